@@ -1,0 +1,234 @@
+#include "KVThreadInfo.h"
+
+#include <cstring>
+#include <exception>
+#include <utility>
+
+struct KVEngineWorker::RunContext {
+    KVEngineWorker* worker = nullptr;
+    KVThreadInfo* request = nullptr;
+    int lastProgress = -1;
+};
+
+void imageInpaintingProgressCallback(int code, int width, int height, void* rgba, void* userData)
+{
+    auto* run = static_cast<KVEngineWorker::RunContext*>(userData);
+    if (run == nullptr || run->request->isCancelled())
+        return;
+    run->worker->deliver(*run, code, width, height, static_cast<const unsigned char*>(rgba));
+}
+
+KVEngineWorker::KVEngineWorker(KVEngineFunction engine, KVEventSink sink)
+    : m_engine(std::move(engine)), m_sink(std::move(sink))
+{
+    m_thread = std::thread([this] { threadMain(); });
+}
+
+KVEngineWorker::~KVEngineWorker()
+{
+    shutdown();
+}
+
+void KVEngineWorker::submit(std::shared_ptr<KVThreadInfo> request)
+{
+    if (!request)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop)
+            return;
+        std::shared_ptr<KVThreadInfo>& slot = request->m_isForFirst ? m_pendingFirst : m_pendingNormal;
+        if (slot)
+            slot->cancel();
+        slot = std::move(request);
+    }
+    m_wake.notify_one();
+}
+
+void KVEngineWorker::cancelAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto* slot : {&m_pendingFirst, &m_pendingNormal}) {
+        if (*slot) {
+            (*slot)->cancel();
+            slot->reset();
+        }
+    }
+    if (m_running)
+        m_running->cancel();
+}
+
+void KVEngineWorker::cancelAllBesidesFirst()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pendingNormal) {
+        m_pendingNormal->cancel();
+        m_pendingNormal.reset();
+    }
+    if (m_running && !m_running->m_isForFirst)
+        m_running->cancel();
+}
+
+void KVEngineWorker::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        for (auto* slot : {&m_pendingFirst, &m_pendingNormal}) {
+            if (*slot) {
+                (*slot)->cancel();
+                slot->reset();
+            }
+        }
+        if (m_running)
+            m_running->cancel();
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool KVEngineWorker::isIdle() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_pendingFirst && !m_pendingNormal && !m_running;
+}
+
+int KVEngineWorker::engineCalls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_engineCalls;
+}
+
+// A waiting first pass always goes first; a normal request only once the
+// caches hold the first pass of its own image.
+std::shared_ptr<KVThreadInfo> KVEngineWorker::takeRunnableLocked()
+{
+    if (m_pendingFirst)
+        return std::exchange(m_pendingFirst, nullptr);
+    if (m_pendingNormal && m_firstPassDoneGeneration != 0
+        && m_pendingNormal->generation == m_firstPassDoneGeneration)
+        return std::exchange(m_pendingNormal, nullptr);
+    return nullptr;
+}
+
+void KVEngineWorker::threadMain()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        std::shared_ptr<KVThreadInfo> request;
+        m_wake.wait(lock, [&] {
+            if (m_stop)
+                return true;
+            request = takeRunnableLocked();
+            return request != nullptr;
+        });
+        if (m_stop)
+            return;
+        m_running = request;
+        if (request->m_isForFirst)
+            m_firstPassDoneGeneration = 0;  // the run below overwrites the caches
+        lock.unlock();
+
+        runRequest(request);
+
+        lock.lock();
+        m_running.reset();
+    }
+}
+
+void KVEngineWorker::runRequest(const std::shared_ptr<KVThreadInfo>& request)
+{
+    if (request->isCancelled())
+        return;
+
+    inpaintParameter* parameter = request->m_inpaintParameters.get();
+    RunContext run;
+    run.worker = this;
+    run.request = request.get();
+    parameter->userData = &run;
+
+    const auto event = [&](KVEngineEvent::Kind kind) {
+        KVEngineEvent e;
+        e.kind = kind;
+        e.requestId = request->requestId;
+        e.generation = request->generation;
+        e.isFirstPass = request->m_isForFirst;
+        return e;
+    };
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_engineCalls;
+    }
+    m_sink(event(KVEngineEvent::Kind::Started));
+
+    const std::size_t pixels = static_cast<std::size_t>(request->width) * static_cast<std::size_t>(request->height);
+    if (request->width > 0 && request->height > 0 && request->rgba.size() == pixels * 4
+        && request->mask.size() == pixels) {
+        try {
+            m_engine(request->rgba.data(), 4, request->height, request->width, request->mask.data(), nullptr,
+                     parameter, &imageInpaintingProgressCallback);
+        } catch (const std::exception& error) {
+            KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
+            failed.message = error.what();
+            m_sink(std::move(failed));
+        } catch (...) {
+            KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
+            failed.message = "Unknown error in the inpainting engine.";
+            m_sink(std::move(failed));
+        }
+    } else {
+        KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
+        failed.message = "The request holds no usable image.";
+        m_sink(std::move(failed));
+    }
+
+    parameter->userData = nullptr;
+    request->m_bFinished = true;
+    m_sink(event(KVEngineEvent::Kind::Finished));
+}
+
+void KVEngineWorker::deliver(RunContext& run, int code, int width, int height, const unsigned char* rgba)
+{
+    KVThreadInfo& request = *run.request;
+    KVEngineEvent e;
+    e.requestId = request.requestId;
+    e.generation = request.generation;
+    e.isFirstPass = request.m_isForFirst;
+    e.code = code;
+
+    if (rgba == nullptr) {
+        if (code > 100) {
+            if (!request.m_isForFirst)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_firstPassDoneGeneration = request.generation;
+            }
+            e.kind = KVEngineEvent::Kind::FirstPassDone;
+        } else {
+            if (code == run.lastProgress)
+                return;  // the engine repeats values; the bar would not move
+            run.lastProgress = code;
+            e.kind = KVEngineEvent::Kind::Progress;
+        }
+        // A normal request waiting for this first pass is picked up when the
+        // run ends: the worker loop re-checks before it sleeps.
+        m_sink(std::move(e));
+        return;
+    }
+
+    if (width != request.width || height != request.height || width <= 0 || height <= 0)
+        return;
+    e.kind = KVEngineEvent::Kind::Result;
+    e.width = width;
+    e.height = height;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    e.pixels.resize(rowBytes * static_cast<std::size_t>(height));
+    // The engine's rows are bottom first; the window's bitmaps are top first.
+    for (int y = 0; y < height; ++y)
+        std::memcpy(e.pixels.data() + rowBytes * static_cast<std::size_t>(y),
+                    rgba + rowBytes * static_cast<std::size_t>(height - 1 - y), rowBytes);
+    m_sink(std::move(e));
+}

@@ -1,0 +1,13 @@
+// Widget tests run headless; the engine-worker tests need no application
+// object, but one is made for every test so that widget tests can share it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
