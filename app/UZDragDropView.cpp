@@ -1,0 +1,69 @@
+#include "UZDragDropView.h"
+
+#include "KVImages.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+
+QStringList droppedFilePaths(const QMimeData* mime)
+{
+    QStringList paths;
+    if (mime == nullptr || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+UZDragDropView::UZDragDropView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("m_dragDropView");
+    setAcceptDrops(true);
+}
+
+void UZDragDropView::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QStringList paths = droppedFilePaths(event->mimeData());
+    if (!paths.isEmpty() && m_delegate != nullptr && m_delegate->judgeWhetherAcceptDrop(paths)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void UZDragDropView::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = droppedFilePaths(event->mimeData());
+    if (paths.isEmpty() || m_delegate == nullptr) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    m_delegate->openFileWithURL(QUrl::fromLocalFile(paths.first()));
+}
+
+void UZDragDropView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(24, 24, -24, -24);
+    if (area.width() < 40 || area.height() < 40)
+        return;
+    QPen pen(QColor(113, 113, 113), 2, Qt::DashLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(area, 12, 12);
+
+    const QPixmap folder = KVImages::pixmap("open.png");
+    const QPointF centre = area.center();
+    p.drawPixmap(QPointF(centre.x() - folder.width(), centre.y() - folder.height() * 2 - 8),
+                 folder.scaled(folder.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
