@@ -48,7 +48,7 @@ cv::Mat padFeaturesForTree(const cv::Mat& features) {
     if (features.channels() == kTreeDimensions)
         return features;
     // Zero coordinates add nothing to any distance.
-    cv::Mat padded(features.rows, features.cols, CV_32FC(kTreeDimensions), cv::Scalar::all(0));
+    cv::Mat padded = cv::Mat::zeros(features.rows, features.cols, CV_32FC(kTreeDimensions));
     const int cn = features.channels();
     for (int r = 0; r < features.rows; ++r) {
         const float* in = features.ptr<float>(r);
