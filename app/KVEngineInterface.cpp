@@ -1,0 +1,106 @@
+// The engine entry: takes the application's RGBA buffer and engine mask,
+// converts the picture to 8-bit Lab once and runs the dispatcher on it.
+#include "KVEngineInterface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "inpainting.hpp"
+
+namespace {
+
+// What a delivery needs to put untouched pixels back as they were given: the
+// 8-bit Lab round trip alters many pixels by a few levels, so wherever a
+// delivered pixel equals the round trip of its source pixel, the caller's own
+// R, G, B is delivered instead.
+struct EntryPass {
+    const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
+    const cv::Mat* lab = nullptr;         // the engine's Lab copy
+    cv::Mat roundTrip;                    // lab back to RGB, made at the first delivery
+    InpaintProgressCallback callback = nullptr;
+};
+
+// Callbacks run synchronously on the engine's thread, and the engine runs one
+// pass at a time, so the pass in progress is the calling thread's.
+thread_local EntryPass* s_entryPass = nullptr;
+
+void deliverToCaller(int code, int width, int height, void* rgba, void* userData)
+{
+    EntryPass& pass = *s_entryPass;
+    if (rgba != nullptr && code == kInpaintCodeResult && width == pass.lab->cols && height == pass.lab->rows) {
+        if (pass.roundTrip.empty())
+            cv::cvtColor(*pass.lab, pass.roundTrip, cv::COLOR_Lab2RGB);
+        unsigned char* delivered = static_cast<unsigned char*>(rgba);
+        const std::size_t pixelsPerRow = static_cast<std::size_t>(width);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* trip = pass.roundTrip.ptr<unsigned char>(y);
+            const unsigned char* given = pass.rgba + static_cast<std::size_t>(y) * pixelsPerRow * 4u;
+            unsigned char* out = delivered + static_cast<std::size_t>(y) * pixelsPerRow * 4u;
+            for (std::size_t x = 0; x < pixelsPerRow; ++x, out += 4, given += 4, trip += 3) {
+                if (out[0] == trip[0] && out[1] == trip[1] && out[2] == trip[2]) {
+                    out[0] = given[0];
+                    out[1] = given[1];
+                    out[2] = given[2];
+                }
+            }
+        }
+    }
+    pass.callback(code, width, height, rgba, userData);
+}
+
+class EntryPassScope {
+public:
+    explicit EntryPassScope(EntryPass& pass) { s_entryPass = &pass; }
+    ~EntryPassScope() { s_entryPass = nullptr; }
+    EntryPassScope(const EntryPassScope&) = delete;
+    EntryPassScope& operator=(const EntryPassScope&) = delete;
+};
+
+}  // namespace
+
+void inpaintWithShiftMapAlgorithm(unsigned char* rgba, int channels, int rows, int cols, unsigned char* mask,
+                                  unsigned char* reserved, inpaintParameter* parameter,
+                                  InpaintProgressCallback callback)
+{
+    (void)reserved;
+    if (rgba == nullptr || mask == nullptr)
+        cv::error(cv::Error::StsNullPtr, "The image and the mask must be given", "inpaintWithShiftMapAlgorithm",
+                  __FILE__, __LINE__);
+    if (parameter == nullptr || callback == nullptr)
+        cv::error(cv::Error::StsNullPtr, "The parameter record and the callback must be given",
+                  "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
+    if (rows < 1 || cols < 1)
+        cv::error(cv::Error::StsBadSize, cv::format("The image must have at least one pixel (rows %d, cols %d)", rows, cols),
+                  "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
+    if (channels != 4)
+        cv::error(cv::Error::StsBadArg, cv::format("The image must have 4 bytes per pixel (channels %d)", channels),
+                  "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
+    const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (pixels > std::numeric_limits<std::size_t>::max() / 4u)
+        cv::error(cv::Error::StsBadSize, "The image is too large", "inpaintWithShiftMapAlgorithm", __FILE__,
+                  __LINE__);
+    if (retouch::insideEnginePass())
+        cv::error(cv::Error::StsError, "The engine is already running a pass on this thread",
+                  "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
+
+    const cv::Mat picture(rows, cols, CV_8UC4, rgba, static_cast<std::size_t>(cols) * 4u);
+    const cv::Mat maskView(rows, cols, CV_8UC1, mask, static_cast<std::size_t>(cols));
+
+    // The Lab conversion reads the first three bytes of each pixel and
+    // ignores the fourth, so it runs straight from the caller's buffer into
+    // the engine's own copy.
+    cv::Mat lab;
+    cv::cvtColor(picture, lab, cv::COLOR_RGB2Lab);
+
+    EntryPass pass;
+    pass.rgba = rgba;
+    pass.lab = &lab;
+    pass.callback = callback;
+    EntryPassScope scope(pass);
+    cv::Mat dst;
+    retouch::inpaint(lab, maskView, dst, 0, parameter, &deliverToCaller);
+}

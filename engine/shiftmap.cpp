@@ -1,0 +1,176 @@
+// The parts of the shift-map driver that do not depend on the element type.
+#include "shiftmap.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace retouch {
+namespace detail {
+
+float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize)
+{
+    const int longer = std::max(sourceSize.width, sourceSize.height);
+    const int shorter = std::min(sourceSize.width, sourceSize.height);
+    const float byLonger = static_cast<float>(longer) / static_cast<float>(reductionSize.x);
+    const float byShorter = static_cast<float>(shorter) / static_cast<float>(reductionSize.y);
+    return std::max(1.0f, std::min(byLonger, byShorter));
+}
+
+cv::Size computeWorkSize(cv::Size sourceSize, float workScale)
+{
+    const float width = static_cast<float>(sourceSize.width) / workScale;
+    const float height = static_cast<float>(sourceSize.height) / workScale;
+    return cv::Size(static_cast<int>(std::lrint(static_cast<double>(width))),
+                    static_cast<int>(std::lrint(static_cast<double>(height))));
+}
+
+void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask)
+{
+    knownMask.create(mask.size(), CV_8UC1);
+    cv::threshold(mask, knownMask, 128, 255, cv::THRESH_BINARY);
+    allowedMask.create(mask.size(), CV_8UC1);
+    cv::threshold(mask, allowedMask, 220, 255, cv::THRESH_TOZERO_INV);
+    cv::threshold(allowedMask, allowedMask, 128, 255, cv::THRESH_BINARY_INV);
+}
+
+namespace {
+
+// For every work index, the range of full-resolution indices its cell covers:
+// the cell that the result composition copies (lrint(x * s) and ceil(s)
+// pixels on), together with every pixel whose truncated quotient j / s names
+// it, the last cell reaching to the image's end.
+std::vector<cv::Range> cellRanges(int fullLength, int workLength, float workScale)
+{
+    int cellSide = 0;
+    while (static_cast<float>(cellSide) < workScale)
+        ++cellSide;
+    std::vector<cv::Range> ranges(static_cast<std::size_t>(workLength));
+    for (int x = 0; x < workLength; ++x) {
+        const int begin = static_cast<int>(std::lrint(static_cast<float>(x) * workScale));
+        ranges[x] = cv::Range(begin, begin + cellSide);
+    }
+    for (int j = 0; j < fullLength; ++j) {
+        const int x = std::min(static_cast<int>(static_cast<float>(j) / workScale), workLength - 1);
+        ranges[x].start = std::min(ranges[x].start, j);
+        ranges[x].end = std::max(ranges[x].end, j + 1);
+    }
+    ranges[workLength - 1].end = fullLength;
+    for (cv::Range& r : ranges) {
+        r.start = std::clamp(r.start, 0, fullLength);
+        r.end = std::clamp(r.end, r.start, fullLength);
+    }
+    return ranges;
+}
+
+constexpr unsigned char kHoleBit = 1;
+constexpr unsigned char kProtectedBit = 2;
+
+inline unsigned char markBits(unsigned char value)
+{
+    if (value <= 128)
+        return kHoleBit;
+    return value <= 220 ? kProtectedBit : 0;
+}
+
+}  // namespace
+
+void reduceMarks(const cv::Mat& mask, cv::Size workSize, float workScale, cv::Mat& reducedKnownMask,
+                 cv::Mat& reducedAllowedMask)
+{
+    CV_Assert(mask.type() == CV_8UC1 && workSize.width >= 1 && workSize.height >= 1);
+    reducedKnownMask.create(workSize, CV_8UC1);
+    reducedAllowedMask.create(workSize, CV_8UC1);
+    const std::vector<cv::Range> columns = cellRanges(mask.cols, workSize.width, workScale);
+    const std::vector<cv::Range> rows = cellRanges(mask.rows, workSize.height, workScale);
+
+    // Separable: OR the marks over each cell's columns row by row, then over
+    // each cell's rows.
+    cv::Mat_<unsigned char> byColumns(mask.rows, workSize.width);
+    for (int i = 0; i < mask.rows; ++i) {
+        const unsigned char* in = mask.ptr<unsigned char>(i);
+        unsigned char* out = byColumns.ptr<unsigned char>(i);
+        for (int x = 0; x < workSize.width; ++x) {
+            unsigned char bits = 0;
+            for (int j = columns[x].start; j < columns[x].end; ++j)
+                bits |= markBits(in[j]);
+            out[x] = bits;
+        }
+    }
+    std::vector<unsigned char> bits(static_cast<std::size_t>(workSize.width));
+    for (int y = 0; y < workSize.height; ++y) {
+        std::fill(bits.begin(), bits.end(), 0);
+        for (int i = rows[y].start; i < rows[y].end; ++i) {
+            const unsigned char* in = byColumns.ptr<unsigned char>(i);
+            for (int x = 0; x < workSize.width; ++x)
+                bits[x] |= in[x];
+        }
+        unsigned char* known = reducedKnownMask.ptr<unsigned char>(y);
+        unsigned char* allowed = reducedAllowedMask.ptr<unsigned char>(y);
+        for (int x = 0; x < workSize.width; ++x) {
+            known[x] = (bits[x] & kHoleBit) ? 0 : 255;
+            allowed[x] = (bits[x] & kProtectedBit) ? 0 : 255;
+        }
+    }
+}
+
+void checkAreaReducible(const cv::Mat& src, cv::Size workSize)
+{
+    const int depth = src.depth();
+    if (depth != CV_8S && depth != CV_32S)
+        return;
+    // The texts of the library's own refusal: whole-number factors take its
+    // fast path, other factors the general one.
+    const double scaleX = static_cast<double>(src.cols) / workSize.width;
+    const double scaleY = static_cast<double>(src.rows) / workSize.height;
+    const bool wholeFactors = std::fabs(scaleX - cv::saturate_cast<int>(scaleX)) < DBL_EPSILON &&
+                              std::fabs(scaleY - cv::saturate_cast<int>(scaleY)) < DBL_EPSILON;
+    cv::error(cv::Error::StsAssert, wholeFactors ? "func != 0" : "func != 0 && cn <= 4", "resize", __FILE__,
+              __LINE__);
+}
+
+void deliverConvertedSource(const cv::Mat& src, inpaintParameter* parameter, InpaintProgressCallback callback)
+{
+    requireLabToRgbType(src.type());
+    cv::Mat rgba;
+    retouch::labToRgba8(src, rgba);
+    deliverRgba(rgba, callback, parameter->userData);
+}
+
+void checkCachesFit(const cv::Mat& src, cv::Size workSize, int workChannels)
+{
+    const ImageTransformInfo& cache = onlyImageTransformInfo;
+    if (cache.workImage.empty() || cache.workImageFloat.empty() || !(cache.workScale >= 1.0f))
+        cv::error(cv::Error::StsError, "No first-pass analysis to fill from: run a first pass on this image first",
+                  "shiftMapInpaint", __FILE__, __LINE__);
+    const bool imageFits = cache.sourceSize == src.size() && cache.sourceType == src.type() &&
+                           cache.workSize == workSize && cache.workImage.size() == workSize &&
+                           cache.workImageFloat.size() == workSize &&
+                           cache.workImageFloat.type() == CV_MAKETYPE(CV_32F, workChannels);
+    const bool fieldFits =
+        onlyKDTreeImageInfo.features.rows == workSize.height && onlyKDTreeImageInfo.features.cols == workSize.width &&
+        onlyKDTreeImageInfo.matches.size() == static_cast<std::size_t>(workSize.area());
+    if (!imageFits || !fieldFits)
+        cv::error(cv::Error::StsError, "The first-pass analysis was made from another image: run a first pass first",
+                  "shiftMapInpaint", __FILE__, __LINE__);
+}
+
+void collectNodes(const cv::Mat& nodeMask, cv::Mat_<int>& nodeIndexMap, std::vector<cv::Point_<int> >& nodePoints)
+{
+    nodeIndexMap.create(nodeMask.rows, nodeMask.cols);
+    nodeIndexMap.setTo(-1);
+    nodePoints.clear();
+    for (int y = 0; y < nodeMask.rows; ++y) {
+        const unsigned char* m = nodeMask.ptr<unsigned char>(y);
+        int* index = nodeIndexMap.ptr<int>(y);
+        for (int x = 0; x < nodeMask.cols; ++x) {
+            if (m[x] == 0) {
+                index[x] = static_cast<int>(nodePoints.size());
+                nodePoints.emplace_back(x, y);
+            }
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace retouch

@@ -1,0 +1,281 @@
+// The shift-map driver: one template over element type T and channel count cn
+// for all 28 source types, and the typed entries that run it.
+//
+// A first pass reduces the source to the work size, has the offset search
+// analyse it (features, k-d tree, nearest-neighbour field) and caches the
+// reduced image together with that analysis. A normal pass reloads the caches,
+// reduces the marks to the work size, gets 60 dominant offsets plus the
+// identity, builds a label graph over the hole grown by four work pixels and
+// runs the alpha-expansion optimiser; the per-iteration result callback
+// composes and delivers a full-resolution picture after every accepted move.
+#ifndef MORVANE_ENGINE_SHIFTMAP_HPP
+#define MORVANE_ENGINE_SHIFTMAP_HPP
+
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "KVEngineInterface.h"
+#include "dominant_transforms.hpp"
+#include "inpainting.hpp"
+#include "photomontage.hpp"
+#include "result_callback.hpp"
+
+namespace retouch {
+
+namespace detail {
+
+// Number of labels of the reduced graph: 60 dominant offsets and the identity.
+constexpr int kDominantOffsetCount = 60;
+constexpr int kLabelCount = kDominantOffsetCount + 1;
+constexpr int kIdentityLabel = kDominantOffsetCount;
+constexpr int kPatchSide = 8;
+
+inline bool cancelRequested(const inpaintParameter* parameter)
+{
+    return parameter->cancelRequested.load(std::memory_order_relaxed) != 0;
+}
+
+// max(1, min(longer / bound.x, shorter / bound.y)) in single precision.
+float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize);
+
+// (lrint(cols / s), lrint(rows / s)), each quotient in single precision.
+cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
+
+// knownMask: 255 where the mask is above 128, else 0 (the hole).
+// allowedMask: 0 where the mask lies in 129..220 (protected), else 255.
+void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask);
+
+// The marks at the work size. A work pixel is a hole when any full-resolution
+// pixel of its cell is a hole, and protected when any is protected, so that no
+// mark thinner than a cell vanishes. At scale 1 this is the mask itself.
+void reduceMarks(const cv::Mat& mask, cv::Size workSize, float workScale, cv::Mat& reducedKnownMask,
+                 cv::Mat& reducedAllowedMask);
+
+// The library's area reduction has no implementation for 8-bit and 32-bit
+// signed elements; refuse them explicitly, whatever the size, before anything
+// is touched.
+void checkAreaReducible(const cv::Mat& src, cv::Size workSize);
+
+// The empty-hole output: the source converted to RGBA as every delivery is,
+// delivered once with code 1. Types without a Lab-to-RGB conversion raise
+// before anything is allocated.
+void deliverConvertedSource(const cv::Mat& src, inpaintParameter* parameter, InpaintProgressCallback callback);
+
+// A normal pass reads the caches as if they described its source; refuse
+// caches that are missing or were made from another source size or type.
+void checkCachesFit(const cv::Mat& src, cv::Size workSize, int workChannels);
+
+// The node set: every zero pixel of nodeMask in row-major order.
+void collectNodes(const cv::Mat& nodeMask, cv::Mat_<int>& nodeIndexMap, std::vector<cv::Point_<int> >& nodePoints);
+
+template <unsigned int cn>
+using LabelColour = cv::Vec<float, static_cast<int>(cn)>;
+
+// The label graph over the nodes. Returns false when a cancel was seen.
+template <unsigned int cn>
+bool buildLabelGraph(const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat_<int>& nodeIndexMap,
+                     const std::vector<cv::Point_<int> >& labelOffsets, const cv::Mat& shrunkKnownMask,
+                     const cv::Mat& reducedKnownMask, const cv::Mat& reducedAllowedMask,
+                     const cv::Mat& maskedWorkFloat, const inpaintParameter* parameter,
+                     std::vector<std::vector<LabelColour<cn> > >& labelColours,
+                     std::vector<std::vector<unsigned char> >& labelValidity,
+                     std::vector<std::vector<int> >& nodeNeighbours, std::vector<int>& nodeLabels)
+{
+    typedef LabelColour<cn> Colour;
+    const std::size_t nodeCount = nodePoints.size();
+    const int width = maskedWorkFloat.cols;
+    const int height = maskedWorkFloat.rows;
+    CV_Assert(labelOffsets.size() == static_cast<std::size_t>(kLabelCount));
+    CV_Assert(maskedWorkFloat.type() == CV_MAKETYPE(CV_32F, static_cast<int>(cn)));
+
+    labelColours.assign(nodeCount, std::vector<Colour>());
+    labelValidity.assign(nodeCount, std::vector<unsigned char>());
+    nodeNeighbours.assign(nodeCount, std::vector<int>());
+    nodeLabels.assign(nodeCount, 0);
+
+    for (std::size_t i = 0; i < nodeCount; ++i) {
+        if (cancelRequested(parameter))
+            return false;
+        const cv::Point_<int> node = nodePoints[i];
+        // Within two work pixels of the hole a node may take any offset;
+        // further out (up to four) it may only keep its own pixel.
+        const bool innerZone = shrunkKnownMask.at<unsigned char>(node.y, node.x) == 0;
+        std::vector<Colour>& colours = labelColours[i];
+        std::vector<unsigned char>& validity = labelValidity[i];
+        colours.reserve(kLabelCount);
+        validity.reserve(kLabelCount);
+        for (int label = 0; label < kLabelCount; ++label) {
+            const cv::Point_<int> source = node + labelOffsets[label];
+            unsigned char valid = 0;
+            Colour colour = Colour::all(0.0f);
+            if (source.x >= 0 && source.x < width && source.y >= 0 && source.y < height) {
+                colour = maskedWorkFloat.at<Colour>(source.y, source.x);
+                const bool known = reducedKnownMask.at<unsigned char>(source.y, source.x) != 0;
+                if (label == kIdentityLabel) {
+                    // Every known node may keep its own pixel, protected ones
+                    // included: protection means the pixel stays as it is.
+                    valid = known ? 255 : 0;
+                } else if (innerZone && known) {
+                    // A protected pixel is never fill material.
+                    valid = reducedAllowedMask.at<unsigned char>(source.y, source.x);
+                }
+            }
+            validity.push_back(valid);
+            colours.push_back(colour);
+            if (valid != 0)
+                nodeLabels[i] = label;
+            if (label < kIdentityLabel && cancelRequested(parameter))
+                return false;
+        }
+        std::vector<int>& neighbours = nodeNeighbours[i];
+        neighbours.reserve(2);
+        neighbours.push_back(node.y + 1 < height ? nodeIndexMap(node.y + 1, node.x) : -1);
+        neighbours.push_back(node.x + 1 < width ? nodeIndexMap(node.y, node.x + 1) : -1);
+    }
+    return !cancelRequested(parameter);
+}
+
+template <typename T, unsigned int cn>
+void firstPass(const cv::Mat& src, inpaintParameter* parameter, InpaintProgressCallback callback,
+               cv::Point_<int> reductionSize)
+{
+    const float workScale = computeWorkScale(src.size(), reductionSize);
+    const cv::Size workSize = computeWorkSize(src.size(), workScale);
+    checkAreaReducible(src, workSize);
+
+    cv::Mat workImage;
+    cv::resize(src, workImage, workSize, 0, 0, cv::INTER_AREA);
+    cv::Mat maskedWorkFloat;
+    workImage.convertTo(maskedWorkFloat, CV_32F, 1.0, 0.0);
+    if (cancelRequested(parameter))
+        return;
+
+    // Both caches are replaced together, and only by an analysis that ran to
+    // its end: a cancelled or failed one leaves them as they were.
+    KDTreeImageInfo analysis;
+    if (!buildNearestNeighbourCache(maskedWorkFloat, kPatchSide, callback, parameter, analysis))
+        return;
+
+    onlyKDTreeImageInfo = std::move(analysis);
+    ImageTransformInfo& cache = onlyImageTransformInfo;
+    cache.workImage.release();
+    cache.workImageFloat.release();
+    cache.workImage = workImage;
+    cache.workImageFloat = maskedWorkFloat;
+    cache.workScale = workScale;
+    cache.sourceSize = src.size();
+    cache.sourceType = src.type();
+    cache.workSize = workSize;
+
+    if (cancelRequested(parameter))
+        return;
+    callback(kInpaintCodeFirstPassDone, 0, 0, nullptr, parameter->userData);
+}
+
+template <typename T, unsigned int cn>
+void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* parameter,
+                InpaintProgressCallback callback)
+{
+    typedef LabelColour<cn> Colour;
+    const ImageTransformInfo& cache = onlyImageTransformInfo;
+
+    // Reload the caches: the reduced image is shared and only read, the float
+    // copy is private because the hole gets blanked in it.
+    cv::Mat workImage = cache.workImage;
+    cv::Mat maskedWorkFloat = cache.workImageFloat.clone();
+    if (cancelRequested(parameter))
+        return;
+    const float workScale = cache.workScale;
+    const cv::Size workSize = workScale >= 1.0f ? computeWorkSize(mask.size(), workScale) : cv::Size();
+    checkCachesFit(src, workSize, static_cast<int>(cn));
+
+    cv::Mat knownMask, allowedMask;
+    makeWorkingMasks(mask, knownMask, allowedMask);
+    cv::Mat reducedKnownMask, reducedAllowedMask;
+    reduceMarks(mask, workSize, workScale, reducedKnownMask, reducedAllowedMask);
+
+    std::vector<cv::Point_<int> > labelOffsets(kDominantOffsetCount, cv::Point_<int>(0, 0));
+    dominantTransforms(maskedWorkFloat, labelOffsets, kDominantOffsetCount, kPatchSide, reducedKnownMask,
+                       reducedAllowedMask, callback, parameter);
+    CV_Assert(labelOffsets.size() == static_cast<std::size_t>(kDominantOffsetCount));
+    labelOffsets.push_back(cv::Point_<int>(0, 0));
+
+    // The hole reads as zero from here on.
+    maskedWorkFloat.setTo(cv::Scalar::all(0.0), reducedKnownMask == 0);
+
+    // Grow the hole: two pixels (the inner zone), then four (all nodes). The
+    // border counts as known, so the image edge grows nothing.
+    cv::Mat shrunkKnownMask, nodeMask;
+    cv::erode(reducedKnownMask, shrunkKnownMask, cv::Mat(), cv::Point(-1, -1), 2, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    cv::erode(shrunkKnownMask, nodeMask, cv::Mat(), cv::Point(-1, -1), 2, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+
+    cv::Mat_<int> nodeIndexMap;
+    std::vector<cv::Point_<int> > nodePoints;
+    collectNodes(nodeMask, nodeIndexMap, nodePoints);
+    if (cancelRequested(parameter))
+        return;
+    if (nodePoints.empty()) {
+        deliverConvertedSource(src, parameter, callback);
+        return;
+    }
+
+    std::vector<std::vector<Colour> > labelColours;
+    std::vector<std::vector<unsigned char> > labelValidity;
+    std::vector<std::vector<int> > nodeNeighbours;
+    std::vector<int> nodeLabels;
+    if (!buildLabelGraph<cn>(nodePoints, nodeIndexMap, labelOffsets, shrunkKnownMask, reducedKnownMask,
+                             reducedAllowedMask, maskedWorkFloat, parameter, labelColours, labelValidity,
+                             nodeNeighbours, nodeLabels))
+        return;
+
+    // The callback only reads the finished graph and composes on canvases of
+    // its own, so the work image can go before the optimiser starts.
+    maskedWorkFloat.release();
+    IterationResultCallback<T, cn> iterationResultCallback(nodeLabels, labelValidity, nodePoints, nodeIndexMap,
+                                                           labelOffsets, src, knownMask, allowedMask,
+                                                           reducedKnownMask, workScale, parameter, callback);
+    gcoptimization::Photomontage<Colour> optimiser(labelColours, labelValidity, nodeNeighbours, nodeLabels);
+    optimiser.gradientDescent(false, std::ref(iterationResultCallback));
+}
+
+}  // namespace detail
+
+// The driver. Reads isFirstPass, cancelRequested and userData of the record
+// and hands it on; everything it produces leaves through callback. All working
+// data is local and released in the reverse order of creation on every way
+// out, normal, cancelled or by an exception.
+template <typename T, unsigned int cn>
+void shiftMapInpaint(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* parameter,
+                     InpaintProgressCallback callback, cv::Point_<int> reductionSize)
+{
+    CV_Assert(src.channels() == static_cast<int>(cn) && src.dims == 2 && !src.empty());
+    CV_Assert(mask.type() == CV_8UC1 && mask.size() == src.size());
+    if (parameter->isFirstPass != 0)
+        detail::firstPass<T, cn>(src, parameter, callback, reductionSize);
+    else
+        detail::normalPass<T, cn>(src, mask, parameter, callback);
+}
+
+template <typename T, unsigned int cn>
+void inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int algorithmType,
+             inpaintParameter* parameter, InpaintProgressCallback callback)
+{
+    dst.create(src.size(), src.type());
+    if (algorithmType != 0)
+        cv::error(cv::Error::StsNotImplemented, cv::format("Unsupported algorithm type (=%d)", algorithmType),
+                  "inpaint", __FILE__, __LINE__);
+    shiftMapInpaint<T, cn>(src, mask, parameter, callback,
+                           cv::Point_<int>(kReductionLongSide, kReductionShortSide));
+    dst.release();
+}
+
+}  // namespace retouch
+
+#endif
