@@ -1,6 +1,7 @@
 #include "result_callback.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace retouch {
 
@@ -72,6 +73,32 @@ void labToRgba8(const cv::Mat& lab, cv::Mat& rgba) {
 void deliverRgba(const cv::Mat& rgba, InpaintProgressCallback callback, void* userData) {
     CV_Assert(rgba.type() == CV_8UC4 && rgba.isContinuous());
     callback(kInpaintCodeResult, rgba.cols, rgba.rows, rgba.data, userData);
+}
+
+}  // namespace retouch
+
+namespace retouch {
+
+int featherSizeFor(cv::Size reducedSize) {
+    const int area = reducedSize.width * reducedSize.height;
+    const int side = static_cast<int>(std::sqrt(static_cast<double>(area)));
+    return 2 * (side * 51 / 2048) + 1;
+}
+
+}  // namespace retouch
+
+namespace retouch {
+
+void rankLabels(const std::vector<int>& labels, size_t labelCount, std::vector<DATA_INFO>& labelStats) {
+    labelStats.resize(labelCount);
+    for (size_t k = 0; k < labelCount; ++k)
+        labelStats[k] = DATA_INFO{static_cast<int>(k), 0};
+    for (const int label : labels) {
+        CV_Assert(label >= 0 && static_cast<size_t>(label) < labelCount);
+        ++labelStats[label].count;
+    }
+    // A stable sort keeps equal counts in label order.
+    std::stable_sort(labelStats.begin(), labelStats.end(), ValueCompare);
 }
 
 }  // namespace retouch

@@ -12,22 +12,29 @@
 //       parameter, callback);
 //   gcoptimization::Photomontage<cv::Vec<float, cn> > optimiser(
 //       labelColours, labelValidity, nodeNeighbours, nodeLabels);
-//   optimiser.gradientDescent(false, std::ref(iterationResultCallback));
+//   optimiser.gradientDescent(false, iterationResultCallback);
 //
 // The callback only reads the driver's containers: it never changes
 // labelColours, labelValidity, nodeNeighbours, nodePoints or nodeLabels (the
 // seam graph at full resolution lives in containers of its own), so nothing
 // has to be copied for it or put back after it. Everything passed in must
 // outlive the callback; matrices are kept as headers. It is neither copied
-// nor moved (hand it to the optimiser by std::ref).
+// nor moved (the optimiser holds it by reference).
 #ifndef MORVANE_ENGINE_RESULT_CALLBACK_HPP
 #define MORVANE_ENGINE_RESULT_CALLBACK_HPP
 
 #include "KVEngineInterface.h"
+#include "photomontage.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace retouch {
@@ -68,16 +75,37 @@ namespace detail {
 void labToRgba8(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch);
 }  // namespace detail
 
+// The five candidates of a full-resolution seam pixel, as (dx, dy) from the
+// scaled source position: itself, left, right, above, below.
+inline const cv::Point_<int>* seamDisplacements() {
+    static const cv::Point_<int> displacements[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    return displacements;
+}
+
+// Label usage: one record per label 0..labelCount-1 with the number of
+// entries of `labels` that carry it, ordered by decreasing count and, between
+// equal counts, by increasing label (so the most used labels do not depend on
+// how a sort treats ties). Raises if a label lies outside 0..labelCount-1.
+void rankLabels(const std::vector<int>& labels, size_t labelCount, std::vector<DATA_INFO>& labelStats);
+
+// Odd side (and sigma) of the feathering blurs for a reduced image of this
+// size: 2 * floor(sqrt(rows * cols) * 51 / 2048) + 1.
+int featherSizeFor(cv::Size reducedSize);
+
 template <typename T, unsigned cn>
 class IterationResultCallback {
 public:
     using Colour = cv::Vec<float, static_cast<int>(cn)>;
+    using Pixel = cv::Vec<T, static_cast<int>(cn)>;
+
+    static constexpr int kSeamLabelCount = 5;
+    static constexpr int kTopLabelCount = 5;
 
     // nodeLabels: the labelling the optimiser accepts, read at every call.
-    // labelValidity: per node the 61 validity flags of the reduced graph.
+    // labelValidity: per node the validity flags of the reduced graph.
     // nodePoints, nodeIndexMap: the reduced nodes (row-major) and their index
     //   at every reduced pixel (-1 where no node).
-    // labelOffsets: the 61 offsets, label 60 the identity (0, 0).
+    // labelOffsets: the offset of every label (61, label 60 the identity).
     // src: the full-resolution Lab source (element type T, cn channels).
     // knownMask, allowedMask: full resolution, 0 hole / 0 protected, else 255.
     // reducedKnownMask: the reduced known mask (size of nodeIndexMap).
@@ -99,11 +127,34 @@ public:
 private:
     bool cancelled() const { return parameter_->cancelRequested.load(std::memory_order_relaxed) != 0; }
 
+    void prepare();
+    void composeAtScaleOne();
+    bool composeScaled();
+    bool refineSeams();
+    void fuse();
+
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < src_.cols && y < src_.rows; }
+    bool usable(int x, int y) const {
+        return knownMask_.ptr<uchar>(y)[x] != 0 && allowedMask_.ptr<uchar>(y)[x] != 0;
+    }
+    bool isProtected(int x, int y) const { return allowedMask_.ptr<uchar>(y)[x] == 0; }
+    int clampX(int x) const { return std::clamp(x, 0, src_.cols - 1); }
+    int clampY(int y) const { return std::clamp(y, 0, src_.rows - 1); }
+    // The composition at an image position: the canvas inside roi_, the
+    // untouched source elsewhere.
+    const Pixel& pixelAt(int x, int y) const {
+        if (roi_.contains(cv::Point(x, y)))
+            return canvas_.ptr<Pixel>(y - roi_.y)[x - roi_.x];
+        return src_.ptr<Pixel>(y)[x];
+    }
+    Pixel& canvasAt(int x, int y) { return canvas_.ptr<Pixel>(y - roi_.y)[x - roi_.x]; }
+
+    // Shared with the driver, only read.
     const std::vector<int>& nodeLabels_;
     const std::vector<std::vector<unsigned char> >& labelValidity_;
     const std::vector<cv::Point_<int> >& nodePoints_;
-    cv::Mat_<int> nodeIndexMap_;
     const std::vector<cv::Point_<int> >& labelOffsets_;
+    cv::Mat_<int> nodeIndexMap_;
     cv::Mat src_;
     cv::Mat knownMask_;
     cv::Mat allowedMask_;
@@ -111,6 +162,36 @@ private:
     float workScale_;
     inpaintParameter* parameter_;
     InpaintProgressCallback callback_;
+
+    // Fixed for the pass, made at the first call.
+    bool prepared_ = false;
+    int cellSteps_ = 1;          // pixels per cell side: the d >= 0 with float(d) < workScale
+    int featherSize_ = 1;
+    cv::Rect roi_;               // every full-resolution pixel the composition may change
+    cv::Rect reducedReach_;      // every reduced pixel where a feathered label mask may be non-zero
+    cv::Rect nodeBox_;           // bounding box of the reduced nodes
+    cv::Rect blurBox_;           // reducedReach_ and what its blur reads
+    std::vector<int> reducedRowOf_, reducedColOf_;  // per roi_ row / column: its reduced row / column
+    cv::Mat blurredKnownMask_;   // reduced size
+    bool baseConverted_ = false;
+
+    // Reused across calls.
+    cv::Mat result_;             // full size, CV_8UC4: the delivered picture
+    cv::Mat canvas_;             // roi_ of the composition, in the source's type
+    cv::Mat floatScratch_;
+    cv::Mat topLabelMask_;       // reduced size, CV_8UC(5)
+    cv::Mat blurredLabelMask_;   // blurBox_ size, CV_8UC(5)
+    cv::Mat_<int> seamIndexMap_; // roi_ size
+    bool seamIndexMapClean_ = false;
+    std::vector<DATA_INFO> labelStats_;
+
+    // The full-resolution seam graph, in containers of its own.
+    std::vector<cv::Point_<int> > seamPoints_;
+    std::vector<int> seamLabels_;
+    std::vector<std::vector<Colour> > seamColours_;
+    std::vector<std::vector<unsigned char> > seamValidity_;
+    std::vector<std::vector<int> > seamNeighbours_;
+    size_t seamCount_ = 0;
 };
 
 template <typename T, unsigned cn>
@@ -123,20 +204,377 @@ IterationResultCallback<T, cn>::IterationResultCallback(
     : nodeLabels_(nodeLabels),
       labelValidity_(labelValidity),
       nodePoints_(nodePoints),
-      nodeIndexMap_(nodeIndexMap),
       labelOffsets_(labelOffsets),
+      nodeIndexMap_(nodeIndexMap),
       src_(src),
       knownMask_(knownMask),
       allowedMask_(allowedMask),
       reducedKnownMask_(reducedKnownMask),
       workScale_(workScale),
       parameter_(parameter),
-      callback_(callback) {}
+      callback_(callback) {
+    CV_Assert(src.dims == 2 && !src.empty() && src.depth() == cv::DataType<T>::depth &&
+              src.channels() == static_cast<int>(cn));
+    CV_Assert(knownMask.type() == CV_8UC1 && knownMask.size() == src.size());
+    CV_Assert(allowedMask.type() == CV_8UC1 && allowedMask.size() == src.size());
+    CV_Assert(reducedKnownMask.type() == CV_8UC1 && reducedKnownMask.size() == nodeIndexMap.size());
+    CV_Assert(workScale >= 1.0f && !labelOffsets.empty());
+    CV_Assert(parameter != nullptr && callback != nullptr);
+}
+
+template <typename T, unsigned cn>
+void IterationResultCallback<T, cn>::prepare() {
+    CV_Assert(!nodePoints_.empty() && nodeLabels_.size() == nodePoints_.size() &&
+              labelValidity_.size() == nodePoints_.size());
+    const float s = workScale_;
+    const cv::Size reducedSize = nodeIndexMap_.size();
+    if (s == 1.0f)
+        CV_Assert(reducedSize == src_.size());
+    cellSteps_ = 0;
+    while (static_cast<float>(cellSteps_) < s)
+        ++cellSteps_;
+    featherSize_ = featherSizeFor(reducedSize);
+
+    int nx0 = INT_MAX, ny0 = INT_MAX, nx1 = INT_MIN, ny1 = INT_MIN;
+    for (const cv::Point_<int>& p : nodePoints_) {
+        CV_Assert(p.x >= 0 && p.y >= 0 && p.x < reducedSize.width && p.y < reducedSize.height);
+        nx0 = std::min(nx0, p.x);
+        nx1 = std::max(nx1, p.x);
+        ny0 = std::min(ny0, p.y);
+        ny1 = std::max(ny1, p.y);
+    }
+    // A Gaussian of side f spreads a node's mask over f / 2 reduced pixels;
+    // reflection at the border brings nothing from further away.
+    const int reach = featherSize_ / 2;
+    const int rx0 = std::max(0, nx0 - reach), rx1 = std::min(reducedSize.width - 1, nx1 + reach);
+    const int ry0 = std::max(0, ny0 - reach), ry1 = std::min(reducedSize.height - 1, ny1 + reach);
+    reducedReach_ = cv::Rect(rx0, ry0, rx1 - rx0 + 1, ry1 - ry0 + 1);
+    nodeBox_ = cv::Rect(nx0, ny0, nx1 - nx0 + 1, ny1 - ny0 + 1);
+    // The blur reads up to f / 2 beyond the reach; past that the mask is 0.
+    const int bx0 = std::max(0, rx0 - reach), bx1 = std::min(reducedSize.width - 1, rx1 + reach);
+    const int by0 = std::max(0, ry0 - reach), by1 = std::min(reducedSize.height - 1, ry1 + reach);
+    blurBox_ = cv::Rect(bx0, by0, bx1 - bx0 + 1, by1 - by0 + 1);
+
+    // Full-resolution extent: the cells of the nodes and every pixel whose
+    // reduced pixel lies in the reach.
+    auto reducedIndex = [s](int i, int limit) {
+        return std::min(static_cast<int>(static_cast<float>(i) / s), limit - 1);
+    };
+    auto extent = [&](int fullLength, int reducedLength, int n0, int n1, int r0, int r1) {
+        int lo = static_cast<int>(std::lrint(static_cast<float>(n0) * s));
+        int hi = static_cast<int>(std::lrint(static_cast<float>(n1) * s)) + cellSteps_ - 1;
+        for (int i = 0; i < fullLength; ++i) {
+            const int r = reducedIndex(i, reducedLength);
+            if (r >= r0 && r <= r1) {
+                lo = std::min(lo, i);
+                hi = std::max(hi, i);
+            }
+        }
+        lo = std::max(lo, 0);
+        hi = std::min(hi, fullLength - 1);
+        return std::make_pair(lo, hi);
+    };
+    const auto cols = extent(src_.cols, reducedSize.width, nx0, nx1, rx0, rx1);
+    const auto rows = extent(src_.rows, reducedSize.height, ny0, ny1, ry0, ry1);
+    roi_ = cv::Rect(cols.first, rows.first, cols.second - cols.first + 1, rows.second - rows.first + 1);
+    reducedColOf_.resize(roi_.width);
+    for (int i = 0; i < roi_.width; ++i)
+        reducedColOf_[i] = reducedIndex(roi_.x + i, reducedSize.width);
+    reducedRowOf_.resize(roi_.height);
+    for (int j = 0; j < roi_.height; ++j)
+        reducedRowOf_[j] = reducedIndex(roi_.y + j, reducedSize.height);
+
+    cv::GaussianBlur(reducedKnownMask_, blurredKnownMask_, cv::Size(featherSize_, featherSize_), featherSize_, 0,
+                     cv::BORDER_DEFAULT);
+    topLabelMask_ = cv::Mat::zeros(reducedSize, CV_8UC(kTopLabelCount));
+    seamIndexMap_.create(roi_.size());
+    seamIndexMapClean_ = false;
+    prepared_ = true;
+}
 
 template <typename T, unsigned cn>
 bool IterationResultCallback<T, cn>::operator()() {
-    // Work in progress: composition follows.
-    return !cancelled();
+    if (cancelled())
+        return false;
+    if (!prepared_)
+        prepare();
+
+    // The canvas only ever holds copies of source pixels, so it keeps the
+    // source's type; outside roi_ the composition is the source itself.
+    src_(roi_).copyTo(canvas_);
+    if (workScale_ == 1.0f) {
+        composeAtScaleOne();
+    } else if (!composeScaled()) {
+        return false;
+    }
+
+    // Only three-channel 8-bit or float Lab becomes a picture; every other
+    // source type ends here.
+    requireLabToRgbType(src_.type());
+    if (!baseConverted_) {
+        detail::labToRgba8(src_, result_, floatScratch_);
+        baseConverted_ = true;
+    }
+    cv::Mat resultRoi = result_(roi_);
+    detail::labToRgba8(canvas_, resultRoi, floatScratch_);
+    fuse();
+
+    if (cancelled())
+        return false;
+    deliverRgba(result_, callback_, parameter_->userData);
+    return true;
+}
+
+template <typename T, unsigned cn>
+void IterationResultCallback<T, cn>::composeAtScaleOne() {
+    // The reduced image is the full-resolution image: every node takes the
+    // source pixel its accepted label points to. A protected pixel, and a
+    // node left on a label it may not use, keep the source's own value.
+    for (size_t j = 0; j < nodePoints_.size(); ++j) {
+        const cv::Point_<int> p = nodePoints_[j];
+        const int label = nodeLabels_[j];
+        CV_Assert(label >= 0 && static_cast<size_t>(label) < labelOffsets_.size() &&
+                  static_cast<size_t>(label) < labelValidity_[j].size());
+        if (isProtected(p.x, p.y) || labelValidity_[j][label] == 0)
+            continue;
+        const cv::Point_<int> q = p + labelOffsets_[label];
+        canvasAt(p.x, p.y) = src_.ptr<Pixel>(clampY(q.y))[clampX(q.x)];
+    }
+}
+
+template <typename T, unsigned cn>
+bool IterationResultCallback<T, cn>::composeScaled() {
+    const float s = workScale_;
+    const int steps = cellSteps_;
+    const int reducedCols = nodeIndexMap_.cols, reducedRows = nodeIndexMap_.rows;
+    const cv::Point_<int>* displacements = seamDisplacements();
+
+    if (!seamIndexMapClean_)
+        seamIndexMap_.setTo(-1);
+    seamIndexMapClean_ = false;
+    seamCount_ = 0;
+    seamPoints_.clear();
+
+    auto neighbourIndex = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= reducedCols || y >= reducedRows)
+            return -1;
+        return nodeIndexMap_(y, x);
+    };
+
+    for (size_t j = 0; j < nodePoints_.size(); ++j) {
+        if (cancelled())
+            return false;
+        const cv::Point_<int> p = nodePoints_[j];
+        const int label = nodeLabels_[j];
+        CV_Assert(label >= 0 && static_cast<size_t>(label) < labelOffsets_.size());
+        const cv::Point_<int> offset = labelOffsets_[label];
+        const int x0 = static_cast<int>(std::lrint(static_cast<float>(p.x) * s));
+        const int y0 = static_cast<int>(std::lrint(static_cast<float>(p.y) * s));
+        const int sx0 = static_cast<int>(std::lrint(static_cast<float>(p.x + offset.x) * s));
+        const int sy0 = static_cast<int>(std::lrint(static_cast<float>(p.y + offset.y) * s));
+
+        // A seam node borders the end of the graph or another label. So does
+        // a node whose source cell, read clamped into the image, touches the
+        // hole or a protected pixel: its pixels are chosen one by one.
+        bool seam = false;
+        const int neighbours[4] = {neighbourIndex(p.x, p.y + 1), neighbourIndex(p.x + 1, p.y),
+                                   neighbourIndex(p.x, p.y - 1), neighbourIndex(p.x - 1, p.y)};
+        for (int e : neighbours) {
+            if (e < 0 || nodeLabels_[e] != label) {
+                seam = true;
+                break;
+            }
+        }
+        for (int dy = 0; dy < steps && !seam; ++dy) {
+            const int sy = clampY(sy0 + dy);
+            for (int dx = 0; dx < steps; ++dx) {
+                if (!usable(clampX(sx0 + dx), sy)) {
+                    seam = true;
+                    break;
+                }
+            }
+        }
+
+        if (!seam) {
+            for (int dy = 0; dy < steps; ++dy) {
+                const int ty = y0 + dy;
+                const int sy = clampY(sy0 + dy);
+                for (int dx = 0; dx < steps; ++dx) {
+                    const int tx = x0 + dx;
+                    if (!inside(tx, ty) || isProtected(tx, ty))
+                        continue;
+                    canvasAt(tx, ty) = pixelAt(clampX(sx0 + dx), sy);
+                }
+            }
+            continue;
+        }
+
+        for (int dy = 0; dy < steps; ++dy) {
+            const int ty = y0 + dy;
+            for (int dx = 0; dx < steps; ++dx) {
+                const int tx = x0 + dx;
+                if (!inside(tx, ty) || isProtected(tx, ty))
+                    continue;
+                const size_t index = seamCount_++;
+                if (seamColours_.size() < seamCount_) {
+                    seamColours_.emplace_back();
+                    seamValidity_.emplace_back();
+                }
+                seamPoints_.emplace_back(tx, ty);
+                seamIndexMap_(ty - roi_.y, tx - roi_.x) = static_cast<int>(index);
+                std::vector<Colour>& colours = seamColours_[index];
+                std::vector<unsigned char>& validity = seamValidity_[index];
+                colours.resize(kSeamLabelCount);
+                validity.resize(kSeamLabelCount);
+                const int sx = sx0 + dx, sy = sy0 + dy;
+                for (int k = 0; k < kSeamLabelCount; ++k) {
+                    const int cx = sx + displacements[k].x, cy = sy + displacements[k].y;
+                    const Pixel& value = pixelAt(clampX(cx), clampY(cy));
+                    for (int c = 0; c < static_cast<int>(cn); ++c)
+                        colours[k][c] = static_cast<float>(value[c]);
+                    validity[k] = (inside(cx, cy) && usable(cx, cy)) ? 255 : 0;
+                }
+            }
+        }
+    }
+    return refineSeams();
+}
+
+template <typename T, unsigned cn>
+bool IterationResultCallback<T, cn>::refineSeams() {
+    const size_t n = seamCount_;
+    seamColours_.resize(n);
+    seamValidity_.resize(n);
+    seamNeighbours_.resize(n);
+    seamLabels_.resize(n);
+    auto seamAt = [&](int x, int y) {
+        if (!roi_.contains(cv::Point(x, y)))
+            return -1;
+        return seamIndexMap_(y - roi_.y, x - roi_.x);
+    };
+    for (size_t j = 0; j < n; ++j) {
+        const cv::Point_<int> p = seamPoints_[j];
+        std::vector<int>& links = seamNeighbours_[j];
+        links.resize(2);
+        links[0] = seamAt(p.x, p.y + 1);
+        links[1] = seamAt(p.x + 1, p.y);
+        // Start on the first candidate that may be used, so that a pixel no
+        // cheaper label draws away never keeps an unusable one.
+        int start = 0;
+        for (int k = 0; k < kSeamLabelCount; ++k) {
+            if (seamValidity_[j][k] != 0) {
+                start = k;
+                break;
+            }
+        }
+        seamLabels_[j] = start;
+    }
+
+    if (cancelled())
+        return false;
+    if (n > 0) {
+        gcoptimization::Photomontage<Colour> optimiser(seamColours_, seamValidity_, seamNeighbours_, seamLabels_);
+        auto stillWanted = [this]() { return !cancelled(); };
+        optimiser.gradientDescent(false, stillWanted);
+    }
+    if (cancelled())
+        return false;
+
+    for (size_t j = 0; j < n; ++j) {
+        const cv::Point_<int> p = seamPoints_[j];
+        const Colour& colour = seamColours_[j][seamLabels_[j]];
+        Pixel& target = canvasAt(p.x, p.y);
+        for (int c = 0; c < static_cast<int>(cn); ++c)
+            target[c] = cv::saturate_cast<T>(colour[c]);
+        seamIndexMap_(p.y - roi_.y, p.x - roi_.x) = -1;
+    }
+    seamIndexMapClean_ = true;
+    return true;
+}
+
+template <typename T, unsigned cn>
+void IterationResultCallback<T, cn>::fuse() {
+    const float s = workScale_;
+    const size_t labelCount = labelOffsets_.size();
+
+    rankLabels(nodeLabels_, labelCount, labelStats_);
+    const int topCount = static_cast<int>(std::min<size_t>(kTopLabelCount, labelCount));
+
+    int shiftX[kTopLabelCount] = {}, shiftY[kTopLabelCount] = {};
+    for (int k = 0; k < topCount; ++k) {
+        const cv::Point_<int> offset = labelOffsets_[labelStats_[k].label];
+        shiftY[k] = static_cast<int>(static_cast<float>(offset.y) * s);
+        shiftX[k] = static_cast<int>(s * static_cast<float>(offset.x));
+    }
+
+    // One mask channel per top label, set at the nodes that carry it and
+    // feathered at the reduced size.
+    cv::Mat nodeBox = topLabelMask_(nodeBox_);
+    nodeBox.setTo(0.0);
+    for (size_t j = 0; j < nodePoints_.size(); ++j) {
+        const cv::Point_<int> p = nodePoints_[j];
+        uchar* channels = topLabelMask_.ptr<uchar>(p.y) + static_cast<size_t>(p.x) * kTopLabelCount;
+        for (int k = 0; k < topCount; ++k)
+            channels[k] = (labelStats_[k].count > 0 && nodeLabels_[j] == labelStats_[k].label) ? 255 : 0;
+    }
+    // Blurred on its own, the box around the reach gives the reach the bytes
+    // of a blur of the whole mask: beyond the reach by f / 2 the mask is 0,
+    // and at the image border the box reflects as the whole mask does. (A
+    // view that reads across its edges takes another path in OpenCV, whose
+    // rounding differs.)
+    cv::GaussianBlur(topLabelMask_(blurBox_), blurredLabelMask_, cv::Size(featherSize_, featherSize_),
+                     featherSize_, 0, cv::BORDER_DEFAULT | cv::BORDER_ISOLATED);
+
+    const int rows = result_.rows, cols = result_.cols;
+    for (int jr = 0; jr < roi_.height; ++jr) {
+        const int j = roi_.y + jr;
+        const int cy = reducedRowOf_[jr];
+        if (cy < reducedReach_.y || cy >= reducedReach_.y + reducedReach_.height)
+            continue;
+        const uchar* labelRow = blurredLabelMask_.ptr<uchar>(cy - blurBox_.y);
+        const uchar* knownRow = blurredKnownMask_.ptr<uchar>(cy);
+        const uchar* allowedRow = allowedMask_.ptr<uchar>(j);
+        uchar* out = result_.ptr<uchar>(j);
+        for (int ir = 0; ir < roi_.width; ++ir) {
+            const int i = roi_.x + ir;
+            const int cx = reducedColOf_[ir];
+            if (cx < reducedReach_.x || cx >= reducedReach_.x + reducedReach_.width)
+                continue;
+            const uchar* weights = labelRow + static_cast<size_t>(cx - blurBox_.x) * kTopLabelCount;
+            int total = 0;
+            for (int k = 0; k < kTopLabelCount; ++k)
+                total += weights[k];
+            // Protected pixels keep their value and lend none to others.
+            if (total == 0 || allowedRow[i] == 0)
+                continue;
+            const uchar* shifted[kTopLabelCount];
+            int shiftedWeight[kTopLabelCount];
+            int used = 0;
+            for (int k = 0; k < topCount; ++k) {
+                if (weights[k] == 0)
+                    continue;
+                const int sj = j + shiftY[k], si = i + shiftX[k];
+                if (sj < 0 || sj >= rows || si < 0 || si >= cols || allowedMask_.ptr<uchar>(sj)[si] == 0)
+                    continue;
+                shifted[used] = result_.ptr<uchar>(sj) + static_cast<size_t>(si) * 4;
+                shiftedWeight[used] = weights[k];
+                ++used;
+            }
+            const int m = knownRow[cx];
+            const int ownWeight = std::max(2 * m - 256, 0);
+            uchar* pixel = out + static_cast<size_t>(i) * 4;
+            for (int c = 0; c < 3; ++c) {
+                int acc = pixel[c] * ownWeight;
+                int weight = ownWeight;
+                for (int u = 0; u < used; ++u) {
+                    acc += shifted[u][c] * shiftedWeight[u];
+                    weight += shiftedWeight[u];
+                }
+                if (weight != 0)
+                    pixel[c] = static_cast<uchar>(acc / weight);
+            }
+        }
+    }
 }
 
 }  // namespace retouch

@@ -1,9 +1,507 @@
+// The per-iteration result composition on small hand-made node graphs.
+//
+// referenceResult below is a plain implementation of the composition steps
+// (float canvas over the whole picture, every step over the whole frame, a
+// fresh seam graph each time); the callback's optimised composition (canvas
+// in the source type, only the region the node cells and the feathering can
+// reach, reused buffers) must deliver exactly its bytes.
+#include "photomontage.hpp"
 #include "result_callback.hpp"
 
 #include <gtest/gtest.h>
 
-TEST(LabelStatistics, ValueCompareOrdersByDecreasingCount) {
-    EXPECT_TRUE(retouch::ValueCompare({1, 5}, {0, 4}));
-    EXPECT_FALSE(retouch::ValueCompare({1, 4}, {0, 4}));
-    EXPECT_FALSE(retouch::ValueCompare({1, -1}, {0, 0}));
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kLabels = 61;
+constexpr int kIdentity = 60;
+
+// A normal pass's inputs as a driver would hand them to the callback.
+struct Scene {
+    cv::Mat src;  // full-resolution Lab, any type
+    cv::Mat knownMask, allowedMask;
+    float scale = 1.0f;
+    cv::Mat reducedKnown, reducedAllowed, shrunkKnown;
+    cv::Mat_<int> nodeIndexMap;
+    std::vector<cv::Point> nodePoints;
+    std::vector<cv::Point> labelOffsets;
+    std::vector<std::vector<unsigned char> > validity;
+    std::vector<std::vector<int> > neighbours;
+    std::vector<int> labels;
+
+    cv::Size reducedSize() const { return nodeIndexMap.size(); }
+};
+
+int cellSteps(float s) {
+    int steps = 0;
+    while (static_cast<float>(steps) < s)
+        ++steps;
+    return steps;
 }
+
+// mask: 0 hole, 200 protected, 255 known. offsets: up to 60 dominant offsets
+// (padded with (0, 0)); the identity is appended.
+Scene makeScene(const cv::Mat& src, const cv::Mat& mask, float scale, std::vector<cv::Point> offsets) {
+    Scene sc;
+    sc.src = src;
+    sc.scale = scale;
+    sc.knownMask = mask > 128;
+    sc.allowedMask = (mask <= 128) | (mask > 220);
+    const cv::Size reduced(static_cast<int>(std::lrint(static_cast<float>(src.cols) / scale)),
+                           static_cast<int>(std::lrint(static_cast<float>(src.rows) / scale)));
+    // A reduced pixel is a hole (or protected) when any pixel of its
+    // full-resolution cell is.
+    sc.reducedKnown = cv::Mat(reduced, CV_8UC1, cv::Scalar(255));
+    sc.reducedAllowed = cv::Mat(reduced, CV_8UC1, cv::Scalar(255));
+    const int steps = cellSteps(scale);
+    for (int y = 0; y < reduced.height; ++y)
+        for (int x = 0; x < reduced.width; ++x) {
+            const int x0 = static_cast<int>(std::lrint(static_cast<float>(x) * scale));
+            const int y0 = static_cast<int>(std::lrint(static_cast<float>(y) * scale));
+            for (int dy = 0; dy < steps; ++dy)
+                for (int dx = 0; dx < steps; ++dx) {
+                    const int fx = std::min(x0 + dx, src.cols - 1), fy = std::min(y0 + dy, src.rows - 1);
+                    if (sc.knownMask.at<uchar>(fy, fx) == 0)
+                        sc.reducedKnown.at<uchar>(y, x) = 0;
+                    if (sc.allowedMask.at<uchar>(fy, fx) == 0)
+                        sc.reducedAllowed.at<uchar>(y, x) = 0;
+                }
+        }
+    cv::Mat nodeMask;
+    cv::erode(sc.reducedKnown, sc.shrunkKnown, cv::Mat(), cv::Point(-1, -1), 2, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    cv::erode(sc.shrunkKnown, nodeMask, cv::Mat(), cv::Point(-1, -1), 2, cv::BORDER_CONSTANT,
+              cv::morphologyDefaultBorderValue());
+    sc.nodeIndexMap = cv::Mat_<int>(reduced, -1);
+    for (int y = 0; y < reduced.height; ++y)
+        for (int x = 0; x < reduced.width; ++x)
+            if (nodeMask.at<uchar>(y, x) == 0) {
+                sc.nodeIndexMap(y, x) = static_cast<int>(sc.nodePoints.size());
+                sc.nodePoints.emplace_back(x, y);
+            }
+    offsets.resize(kLabels - 1, cv::Point(0, 0));
+    offsets.emplace_back(0, 0);
+    sc.labelOffsets = offsets;
+    const cv::Rect reducedRect(cv::Point(0, 0), reduced);
+    for (const cv::Point& p : sc.nodePoints) {
+        const bool inner = sc.shrunkKnown.at<uchar>(p) == 0;
+        std::vector<unsigned char> v(kLabels, 0);
+        int start = 0;
+        for (int k = 0; k < kLabels; ++k) {
+            const cv::Point q = p + offsets[k];
+            if (!reducedRect.contains(q) || !(inner || k == kIdentity))
+                continue;
+            v[k] = (sc.reducedKnown.at<uchar>(q) != 0 && sc.reducedAllowed.at<uchar>(q) != 0) ? 255 : 0;
+            if (v[k])
+                start = k;
+        }
+        sc.validity.push_back(v);
+        sc.labels.push_back(start);
+        auto index = [&](cv::Point q) { return reducedRect.contains(q) ? sc.nodeIndexMap(q) : -1; };
+        sc.neighbours.push_back({index(p + cv::Point(0, 1)), index(p + cv::Point(1, 0))});
+    }
+    return sc;
+}
+
+// Every node on a random label that it may use (or its start label when it
+// has none); with `blocky` the labels come in 3 x 3 blocks of the reduced
+// image so that interior nodes exist.
+std::vector<int> randomLabels(const Scene& sc, unsigned seed, bool blocky) {
+    std::mt19937 rng(seed);
+    std::vector<int> labels = sc.labels;
+    std::vector<int> blockChoice(10000);
+    for (int& b : blockChoice)
+        b = static_cast<int>(rng() % 1000);
+    for (size_t j = 0; j < sc.nodePoints.size(); ++j) {
+        std::vector<int> usable;
+        for (int k = 0; k < kLabels; ++k)
+            if (sc.validity[j][k])
+                usable.push_back(k);
+        if (usable.empty())
+            continue;
+        const cv::Point p = sc.nodePoints[j];
+        const int pick = blocky ? blockChoice[((p.y / 3) * 97 + p.x / 3) % 10000] : static_cast<int>(rng() % 1000);
+        labels[j] = usable[static_cast<size_t>(pick) % usable.size()];
+    }
+    return labels;
+}
+
+// The plain composition: what one call must deliver for `labels`.
+template <typename T, int cn>
+cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
+    using Colour = cv::Vec<float, cn>;
+    const float s = sc.scale;
+    const int rows = sc.src.rows, cols = sc.src.cols;
+    cv::Mat original, canvas;
+    sc.src.convertTo(original, CV_32F);
+    canvas = original.clone();
+    auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < cols && y < rows; };
+    auto prot = [&](int x, int y) { return sc.allowedMask.at<uchar>(y, x) == 0; };
+    auto usable = [&](int x, int y) { return sc.knownMask.at<uchar>(y, x) != 0 && !prot(x, y); };
+    auto cx = [&](int x) { return std::clamp(x, 0, cols - 1); };
+    auto cy = [&](int y) { return std::clamp(y, 0, rows - 1); };
+
+    if (s == 1.0f) {
+        for (size_t j = 0; j < sc.nodePoints.size(); ++j) {
+            const cv::Point p = sc.nodePoints[j];
+            if (prot(p.x, p.y) || !sc.validity[j][labels[j]])
+                continue;
+            const cv::Point q = p + sc.labelOffsets[labels[j]];
+            canvas.at<Colour>(p) = original.at<Colour>(cy(q.y), cx(q.x));
+        }
+    } else {
+        const int steps = cellSteps(s);
+        const cv::Point disp[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        std::vector<cv::Point> points;
+        std::vector<std::vector<Colour> > colours;
+        std::vector<std::vector<unsigned char> > validity;
+        cv::Mat_<int> seamIndex(rows, cols, -1);
+        const cv::Rect reducedRect(cv::Point(0, 0), sc.reducedSize());
+        for (size_t j = 0; j < sc.nodePoints.size(); ++j) {
+            const cv::Point p = sc.nodePoints[j];
+            const int l = labels[j];
+            const cv::Point o = sc.labelOffsets[l];
+            bool seam = false;
+            for (cv::Point d : {cv::Point(0, 1), cv::Point(1, 0), cv::Point(0, -1), cv::Point(-1, 0)}) {
+                const cv::Point q = p + d;
+                if (!reducedRect.contains(q) || sc.nodeIndexMap(q) < 0 || labels[sc.nodeIndexMap(q)] != l)
+                    seam = true;
+            }
+            const int x0 = static_cast<int>(std::lrint(static_cast<float>(p.x) * s));
+            const int y0 = static_cast<int>(std::lrint(static_cast<float>(p.y) * s));
+            const int sx0 = static_cast<int>(std::lrint(static_cast<float>(p.x + o.x) * s));
+            const int sy0 = static_cast<int>(std::lrint(static_cast<float>(p.y + o.y) * s));
+            for (int dy = 0; dy < steps; ++dy)
+                for (int dx = 0; dx < steps; ++dx)
+                    if (!usable(cx(sx0 + dx), cy(sy0 + dy)))
+                        seam = true;
+            for (int dy = 0; dy < steps; ++dy)
+                for (int dx = 0; dx < steps; ++dx) {
+                    const int tx = x0 + dx, ty = y0 + dy;
+                    if (!inside(tx, ty) || prot(tx, ty))
+                        continue;
+                    if (!seam) {
+                        canvas.at<Colour>(ty, tx) = canvas.at<Colour>(cy(sy0 + dy), cx(sx0 + dx));
+                        continue;
+                    }
+                    seamIndex(ty, tx) = static_cast<int>(points.size());
+                    points.emplace_back(tx, ty);
+                    std::vector<Colour> c(5);
+                    std::vector<unsigned char> v(5);
+                    for (int k = 0; k < 5; ++k) {
+                        const int px = sx0 + dx + disp[k].x, py = sy0 + dy + disp[k].y;
+                        c[k] = canvas.at<Colour>(cy(py), cx(px));
+                        v[k] = inside(px, py) && usable(px, py) ? 255 : 0;
+                    }
+                    colours.push_back(c);
+                    validity.push_back(v);
+                }
+        }
+        std::vector<std::vector<int> > links;
+        std::vector<int> seamLabels;
+        for (size_t j = 0; j < points.size(); ++j) {
+            const cv::Point p = points[j];
+            links.push_back({p.y + 1 < rows ? seamIndex(p.y + 1, p.x) : -1,
+                             p.x + 1 < cols ? seamIndex(p.y, p.x + 1) : -1});
+            const auto first = std::find(validity[j].begin(), validity[j].end(), 255);
+            seamLabels.push_back(first == validity[j].end() ? 0 : static_cast<int>(first - validity[j].begin()));
+        }
+        if (!points.empty()) {
+            gcoptimization::Photomontage<Colour> optimiser(colours, validity, links, seamLabels);
+            optimiser.gradientDescent(true, nullptr);
+        }
+        for (size_t j = 0; j < points.size(); ++j)
+            canvas.at<Colour>(points[j]) = colours[j][seamLabels[j]];
+    }
+
+    cv::Mat out, rgb, rgba;
+    canvas.convertTo(out, sc.src.type());
+    cv::cvtColor(out, rgb, cv::COLOR_Lab2RGB);
+    if (rgb.depth() == CV_32F)
+        rgb.convertTo(rgb, CV_8U, 255.0);
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+
+    // The five most used labels, ties to the lower label.
+    std::vector<int> count(kLabels, 0);
+    for (int l : labels)
+        ++count[l];
+    std::vector<int> order(kLabels);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return count[a] != count[b] ? count[a] > count[b] : a < b; });
+    const cv::Size reduced = sc.reducedSize();
+    cv::Mat top = cv::Mat::zeros(reduced, CV_8UC(5));
+    for (size_t j = 0; j < sc.nodePoints.size(); ++j)
+        for (int k = 0; k < 5; ++k)
+            top.ptr<uchar>(sc.nodePoints[j].y)[sc.nodePoints[j].x * 5 + k] =
+                (count[order[k]] > 0 && labels[j] == order[k]) ? 255 : 0;
+    const int t = static_cast<int>(std::sqrt(static_cast<double>(reduced.area())));
+    const int f = 2 * (t * 51 / 2048) + 1;
+    cv::Mat knownBlur;
+    cv::GaussianBlur(top, top, cv::Size(f, f), f, 0, cv::BORDER_DEFAULT);
+    cv::GaussianBlur(sc.reducedKnown, knownBlur, cv::Size(f, f), f, 0, cv::BORDER_DEFAULT);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            const int ry = std::min(static_cast<int>(static_cast<float>(j) / s), reduced.height - 1);
+            const int rx = std::min(static_cast<int>(static_cast<float>(i) / s), reduced.width - 1);
+            const uchar* w = top.ptr<uchar>(ry) + rx * 5;
+            if (w[0] + w[1] + w[2] + w[3] + w[4] == 0 || prot(i, j))
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int m = knownBlur.at<uchar>(ry, rx);
+                int weight = std::max(2 * m - 256, 0);
+                int acc = rgba.at<cv::Vec4b>(j, i)[c] * weight;
+                for (int k = 0; k < 5; ++k) {
+                    if (w[k] == 0)
+                        continue;
+                    const cv::Point o = sc.labelOffsets[order[k]];
+                    const int sj = j + static_cast<int>(static_cast<float>(o.y) * s);
+                    const int si = i + static_cast<int>(s * static_cast<float>(o.x));
+                    if (!inside(si, sj) || prot(si, sj))
+                        continue;
+                    acc += rgba.at<cv::Vec4b>(sj, si)[c] * w[k];
+                    weight += w[k];
+                }
+                if (weight != 0)
+                    rgba.at<cv::Vec4b>(j, i)[c] = static_cast<uchar>(acc / weight);
+            }
+        }
+    return rgba;
+}
+
+// What the application's callback saw.
+struct Recorder {
+    inpaintParameter* parameter = nullptr;
+    std::vector<cv::Mat> pictures;
+    std::vector<int> codes;
+    int cancelAtDelivery = -1;  // set cancelRequested while delivery k (1-based) is handled
+};
+
+void record(int code, int width, int height, void* rgba, void* userData) {
+    Recorder* r = static_cast<Recorder*>(userData);
+    r->codes.push_back(code);
+    r->pictures.push_back(cv::Mat(height, width, CV_8UC4, rgba).clone());
+    if (static_cast<int>(r->pictures.size()) == r->cancelAtDelivery)
+        r->parameter->cancelRequested.store(1);
+}
+
+struct Harness {
+    inpaintParameter parameter;
+    Recorder recorder;
+    Harness() {
+        recorder.parameter = &parameter;
+        parameter.userData = &recorder;
+    }
+};
+
+template <typename T, unsigned cn>
+std::unique_ptr<retouch::IterationResultCallback<T, cn> > makeCallback(const Scene& sc, std::vector<int>& labels,
+                                                                       Harness& h) {
+    return std::make_unique<retouch::IterationResultCallback<T, cn> >(
+        labels, sc.validity, sc.nodePoints, sc.nodeIndexMap, sc.labelOffsets, sc.src, sc.knownMask, sc.allowedMask,
+        sc.reducedKnown, sc.scale, &h.parameter, record);
+}
+
+// A textured 8-bit Lab picture (from a random-ish RGB picture).
+cv::Mat texturedLab(cv::Size size, unsigned seed) {
+    cv::Mat rgb(size, CV_8UC3);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x * 7 + y * 3) % 256),
+                                                static_cast<uchar>((x * x + 5 * y) % 256),
+                                                static_cast<uchar>(rng() % 256));
+    cv::Mat lab;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    return lab;
+}
+
+cv::Mat uniformLab(cv::Size size, cv::Vec3b rgbColour) {
+    cv::Mat rgb(size, CV_8UC3, cv::Scalar(rgbColour[0], rgbColour[1], rgbColour[2]));
+    cv::Mat lab;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    return lab;
+}
+
+cv::Vec4b rgbaOfLab(cv::Vec3b lab) {
+    cv::Mat one(1, 1, CV_8UC3, cv::Scalar(lab[0], lab[1], lab[2])), rgb;
+    cv::cvtColor(one, rgb, cv::COLOR_Lab2RGB);
+    const cv::Vec3b c = rgb.at<cv::Vec3b>(0, 0);
+    return cv::Vec4b(c[0], c[1], c[2], 255);
+}
+
+std::vector<cv::Point> someOffsets() {
+    return {{0, -12}, {12, 0}, {-12, 0}, {0, 12}, {9, -9}, {-9, 9}, {14, 3}, {-3, -14}, {20, 0}, {0, -20}};
+}
+
+// mask with a hole rectangle and an optional protected rectangle.
+cv::Mat makeMask(cv::Size size, cv::Rect hole, cv::Rect protect = cv::Rect()) {
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+    mask(protect & cv::Rect(cv::Point(0, 0), size)).setTo(200);
+    mask(hole & cv::Rect(cv::Point(0, 0), size)).setTo(0);
+    return mask;
+}
+
+::testing::AssertionResult equalBytes(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type())
+        return ::testing::AssertionFailure() << "size or type differs";
+    int differing = 0;
+    cv::Point first(-1, -1);
+    for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x)
+            if (a.at<cv::Vec4b>(y, x) != b.at<cv::Vec4b>(y, x) && differing++ == 0)
+                first = cv::Point(x, y);
+    if (differing == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differing << " pixels differ, first at " << first << ": "
+                                         << a.at<cv::Vec4b>(first) << " vs " << b.at<cv::Vec4b>(first);
+}
+
+// ---------------------------------------------------------------------------
+
+struct CompositionCase {
+    const char* name;
+    cv::Size size;
+    float scale;
+    cv::Rect hole;
+    cv::Rect protect;
+};
+
+class CompositionMatchesReference : public ::testing::TestWithParam<CompositionCase> {};
+
+// Several deliveries in a row (buffers reused) with changing labellings, at
+// scale 1 and at whole and fractional scales, holes at the edges, protected
+// blocks beside the hole: every delivery is exactly the reference's bytes.
+TEST_P(CompositionMatchesReference, EveryDeliveryHasTheReferenceBytes) {
+    const CompositionCase& c = GetParam();
+    const cv::Mat src = texturedLab(c.size, 7);
+    Scene sc = makeScene(src, makeMask(c.size, c.hole, c.protect), c.scale, someOffsets());
+    ASSERT_FALSE(sc.nodePoints.empty());
+    Harness h;
+    std::vector<int> labels = sc.labels;
+    auto callback = makeCallback<uchar, 3>(sc, labels, h);
+    for (unsigned round = 0; round < 3; ++round) {
+        labels = round == 0 ? sc.labels : randomLabels(sc, round, round == 1);
+        ASSERT_TRUE((*callback)());
+        ASSERT_EQ(h.recorder.pictures.size(), round + 1);
+        EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), referenceResult<uchar, 3>(sc, labels)))
+            << c.name << " round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, CompositionMatchesReference,
+    ::testing::Values(CompositionCase{"scale1", {90, 70}, 1.0f, {30, 25, 14, 12}, {46, 20, 8, 20}},
+                      CompositionCase{"scale1BottomRight", {80, 60}, 1.0f, {66, 48, 14, 12}, {}},
+                      CompositionCase{"scale1Wide", {300, 200}, 1.0f, {140, 90, 30, 20}, {180, 80, 12, 50}},
+                      CompositionCase{"scale1_5Wide", {450, 300}, 1.5f, {200, 130, 40, 30}, {250, 120, 16, 60}},
+                      CompositionCase{"scale2", {160, 120}, 2.0f, {60, 50, 30, 24}, {92, 40, 16, 40}},
+                      CompositionCase{"scale1_25", {150, 125}, 1.25f, {70, 60, 20, 16}, {}},
+                      CompositionCase{"scale1_5625Edge", {126, 101}, 1.5625f, {100, 80, 26, 21}, {80, 70, 10, 31}},
+                      CompositionCase{"scale2_5TopLeft", {200, 150}, 2.5f, {0, 0, 30, 22}, {}},
+                      CompositionCase{"scale2_0833", {250, 200}, 250.0f / 120.0f, {90, 70, 40, 30}, {140, 60, 10, 60}}),
+    [](const ::testing::TestParamInfo<CompositionCase>& info) { return std::string(info.param.name); });
+
+// On a uniform picture every fill comes from the one background colour, so
+// the whole delivery is that colour, except the protected block, which keeps
+// its own. A read past the edge that gave the zero vector would show Lab
+// zero; a copy or blend of a protected pixel would show its colour.
+TEST(ResultComposition, UniformBackgroundFillsHoleAndKeepsProtectedBlock) {
+    struct Case {
+        cv::Size size;
+        float scale;
+    };
+    for (const Case& c : {Case{{80, 60}, 1.0f}, Case{{126, 101}, 1.5625f}, Case{{160, 120}, 2.0f}}) {
+        const cv::Vec3b background(90, 140, 60), object(250, 20, 20), block(10, 200, 240);
+        cv::Mat rgb(c.size, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+        // The hole reaches the right and bottom edges; the block sits beside it.
+        const cv::Rect hole(c.size.width * 3 / 4, c.size.height * 3 / 4, c.size.width, c.size.height);
+        const cv::Rect protect(c.size.width / 2, c.size.height / 2, c.size.width / 6, c.size.height / 2);
+        rgb(hole & cv::Rect(cv::Point(0, 0), c.size)).setTo(cv::Scalar(object[0], object[1], object[2]));
+        rgb(protect).setTo(cv::Scalar(block[0], block[1], block[2]));
+        cv::Mat lab;
+        cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+        Scene sc = makeScene(lab, makeMask(c.size, hole, protect), c.scale, {{0, -16}, {-20, 0}, {-16, -16}});
+        Harness h;
+        std::vector<int> labels = sc.labels;
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        for (unsigned round = 0; round < 3; ++round) {
+            labels = round == 0 ? sc.labels : randomLabels(sc, round, round == 1);
+            ASSERT_TRUE((*callback)());
+            const cv::Mat& out = h.recorder.pictures.back();
+            cv::Mat expected;
+            cv::cvtColor(lab, expected, cv::COLOR_Lab2RGB);
+            cv::cvtColor(expected, expected, cv::COLOR_RGB2RGBA);
+            const cv::Vec4b backgroundOut = expected.at<cv::Vec4b>(0, 0);
+            expected.setTo(backgroundOut, sc.allowedMask);
+            EXPECT_TRUE(equalBytes(out, expected)) << "scale " << c.scale << " round " << round;
+        }
+    }
+}
+
+// Nodes left on labels whose source lies outside the image (or in the hole)
+// must not show the zero vector, whatever the scale.
+TEST(ResultComposition, NoLabZeroEvenForUnusableLabels) {
+    const cv::Vec4b labZero = rgbaOfLab(cv::Vec3b(0, 0, 0));
+    for (float scale : {1.0f, 1.5625f, 2.0f}) {
+        const cv::Size size(static_cast<int>(80 * scale), static_cast<int>(60 * scale));
+        const cv::Mat src = uniformLab(size, cv::Vec3b(200, 180, 120));
+        const cv::Rect hole(size.width - size.width / 5, size.height - size.height / 5, size.width, size.height);
+        Scene sc = makeScene(src, makeMask(size, hole), scale, {{300, 300}, {0, 1}, {1, 0}, {-400, 0}});
+        Harness h;
+        std::vector<int> labels(sc.nodePoints.size());
+        for (size_t j = 0; j < labels.size(); ++j)
+            labels[j] = static_cast<int>(j % 4);  // far outside, into the hole, past the edge
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        ASSERT_TRUE((*callback)());
+        const cv::Mat& out = h.recorder.pictures.back();
+        int zeros = 0;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x)
+                zeros += out.at<cv::Vec4b>(y, x) == labZero;
+        EXPECT_EQ(zeros, 0) << "scale " << scale;
+        EXPECT_TRUE(equalBytes(out, referenceResult<uchar, 3>(sc, labels))) << "scale " << scale;
+    }
+}
+
+// Pixels marked protected are delivered exactly as given, whatever labels
+// the nodes over them carry.
+TEST(ResultComposition, ProtectedPixelsAreDeliveredAsGiven) {
+    for (float scale : {1.0f, 2.0f, 1.25f}) {
+        const cv::Size size(static_cast<int>(96 * scale), static_cast<int>(72 * scale));
+        const cv::Mat src = texturedLab(size, 3);
+        const cv::Rect hole(size.width / 3, size.height / 3, size.width / 4, size.height / 4);
+        // Protected ring right around the hole, inside the node band.
+        cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+        mask(cv::Rect(hole.x - 6, hole.y - 6, hole.width + 12, hole.height + 12)).setTo(200);
+        mask(hole).setTo(0);
+        Scene sc = makeScene(src, mask, scale, someOffsets());
+        Harness h;
+        std::vector<int> labels = randomLabels(sc, 5, false);
+        for (size_t j = 0; j < labels.size(); j += 3)
+            labels[j] = static_cast<int>(j % kLabels);  // also labels the node may not use
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        ASSERT_TRUE((*callback)());
+        cv::Mat given;
+        cv::cvtColor(src, given, cv::COLOR_Lab2RGB);
+        cv::cvtColor(given, given, cv::COLOR_RGB2RGBA);
+        const cv::Mat& out = h.recorder.pictures.back();
+        const cv::Mat protectedPixels = sc.allowedMask == 0;
+        ASSERT_GT(cv::countNonZero(protectedPixels), 0);
+        int changed = 0;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x)
+                if (protectedPixels.at<uchar>(y, x) && out.at<cv::Vec4b>(y, x) != given.at<cv::Vec4b>(y, x))
+                    ++changed;
+        EXPECT_EQ(changed, 0) << "scale " << scale;
+    }
+}
+
+}  // namespace
