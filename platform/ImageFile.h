@@ -1,0 +1,40 @@
+#pragma once
+// Reading picture files into bitmaps through OpenCV's imgcodecs.
+//
+// Every format of the open list decodes to an upright 8-bit RGBA bitmap, top
+// row first: 16-bit samples are reduced to 8 bits, floating-point pictures
+// (OpenEXR holds scene-linear light) are clamped to [0, 1] and, for EXR,
+// encoded with the sRGB curve; alpha is kept and premultiplied; grey pictures
+// become grey RGB; an EXIF orientation tag (JPEG, PNG, TIFF) is applied.
+// Nothing a file holds can make reading crash: undecodable, truncated or
+// oversized pictures give no bitmap and a reason.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "Bitmap.h"
+
+namespace mv {
+
+// The lower-case extensions the open panel and drops accept, in this order.
+QStringList openableImageExtensions();
+// True when the file's lower-cased extension is in the open list.
+bool hasOpenableImageExtension(const QString& path);
+
+// Makes imgcodecs ready (enables OpenEXR). Reading calls it; anyone who uses
+// imgcodecs directly (saving, tests) calls it first too.
+void configureImageCodecs();
+
+// Largest picture accepted, per side and in pixels.
+inline constexpr int kMaxImageSide = 32767;
+inline constexpr long long kMaxImagePixels = 1LL << 28;
+
+std::optional<Bitmap> readImageFile(const QString& path, QString* error = nullptr);
+std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error = nullptr);
+
+// EXIF orientation (1..8) found in JPEG, PNG or TIFF data; 1 when there is none.
+int exifOrientation(const QByteArray& data);
+
+}  // namespace mv
