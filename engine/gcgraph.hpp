@@ -67,6 +67,22 @@ public:
         return static_cast<int>(vtcs.size()) - 1;
     }
 
+    // Appends count zeroed vertices; returns the index of the first.
+    int addVertices(int count)
+    {
+        const int first = static_cast<int>(vtcs.size());
+        Vtx v;
+        v.nextActive = -1;
+        v.parentEdge = 0;
+        v.firstEdge = 0;
+        v.stamp = 0;
+        v.depth = 0;
+        v.residual = 0;
+        v.tree = 0;
+        vtcs.resize(vtcs.size() + static_cast<size_t>(count), v);
+        return first;
+    }
+
     int vertexCount() const { return static_cast<int>(vtcs.size()); }
 
     void addEdges(int i, int j, TWeight forwardCapacity, TWeight backwardCapacity)
@@ -133,6 +149,7 @@ private:
     std::vector<Edge> edges;
     TWeight flow;
     std::vector<int> orphans; // kept between solves of a reused graph
+    std::vector<int> path;    // tree edges of the current augmenting path
 };
 
 template <class TWeight>
@@ -185,6 +202,7 @@ TWeight GCGraph<TWeight>::maxFlow()
     }
 
     orphans.clear();
+    path.clear();
 
     for (;;)
     {
@@ -235,9 +253,14 @@ TWeight GCGraph<TWeight>::maxFlow()
         if (e0 <= 0)
             break;
 
-        // Augmentation along the path through e0.
+        // Augmentation along the path through e0. The first walk records the
+        // tree edges of both halves (source half, then sink half) so that the
+        // update does not chase the parent links a second time.
         TWeight minWeight = e0ptr[e0].capacity;
         CV_Assert(minWeight > 0);
+        path.clear();
+        int roots[2];
+        size_t sourceHalf = 0;
         for (int k = 1; k >= 0; k--)
         {
             // k = 1: source side (from the tail of e0), k = 0: sink side.
@@ -247,16 +270,20 @@ TWeight GCGraph<TWeight>::maxFlow()
                 const int ei = v0[vi].parentEdge;
                 if (ei < 0)
                     break;
+                path.push_back(ei);
                 const TWeight w = e0ptr[ei ^ k].capacity;
                 if (w < minWeight)
                     minWeight = w;
                 CV_Assert(minWeight > 0);
                 vi = e0ptr[ei].target;
             }
+            roots[k] = vi;
             const TWeight w = std::abs(v0[vi].residual);
             if (w < minWeight)
                 minWeight = w;
             CV_Assert(minWeight > 0);
+            if (k == 1)
+                sourceHalf = path.size();
         }
 
         e0ptr[e0].capacity -= minWeight;
@@ -265,20 +292,21 @@ TWeight GCGraph<TWeight>::maxFlow()
 
         for (int k = 1; k >= 0; k--)
         {
-            int vi = e0ptr[e0 ^ k].target;
-            for (;;)
+            const size_t first = k == 1 ? 0 : sourceHalf;
+            const size_t last = k == 1 ? sourceHalf : path.size();
+            for (size_t p = first; p < last; p++)
             {
-                const int ei = v0[vi].parentEdge;
-                if (ei < 0)
-                    break;
+                const int ei = path[p];
                 e0ptr[ei ^ (k ^ 1)].capacity += minWeight;
                 if ((e0ptr[ei ^ k].capacity -= minWeight) == 0)
                 {
+                    // The vertex below this edge loses its parent.
+                    const int vi = e0ptr[ei ^ 1].target;
                     orphans.push_back(vi);
                     v0[vi].parentEdge = orphan;
                 }
-                vi = e0ptr[ei].target;
             }
+            const int vi = roots[k];
             if (k == 1)
                 v0[vi].residual -= minWeight;
             else

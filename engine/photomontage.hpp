@@ -134,7 +134,18 @@ public:
 protected:
     // Pair cost of two neighbours showing a and b under one label and c and d
     // under the other: the sum of the squared channel differences, no root.
-    virtual float dist(const T& a, const T& b, const T& c, const T& d)
+    virtual float dist(const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); }
+
+    // Adds the part of the move towards alpha that belongs to the neighbour
+    // pair (i, j) with current labels l1 and l2. A vertex left on the source
+    // side keeps its label, one on the sink side takes alpha.
+    virtual void setWeights(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha)
+    {
+        addPairTerms<false>(graph, i, j, l1, l2, alpha);
+    }
+
+private:
+    static float pairCost(const T& a, const T& b, const T& c, const T& d)
     {
         float first = 0.0f;
         for (int ch = 0; ch < channelCount; ch++)
@@ -151,28 +162,33 @@ protected:
         return first + second;
     }
 
-    // Adds the part of the move towards alpha that belongs to the neighbour
-    // pair (i, j) with current labels l1 and l2. A vertex left on the source
-    // side keeps its label, one on the sink side takes alpha.
-    virtual void setWeights(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha)
+    // The pair construction; Direct calls the class's own pair cost without
+    // the virtual slot (used when the optimiser is exactly this class).
+    template <bool Direct>
+    void addPairTerms(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha)
     {
-        const std::vector<T>& ci = labelColours[i];
-        const std::vector<T>& cj = labelColours[j];
+        const T* ci = labelColours[i].data();
+        const T* cj = labelColours[j].data();
+        auto cost = [this](const T& a, const T& b, const T& c, const T& d) {
+            if constexpr (Direct)
+                return pairCost(a, b, c, d);
+            else
+                return dist(a, b, c, d);
+        };
         if (l1 == l2)
         {
-            const float w = dist(ci[l1], cj[l1], ci[alpha], cj[alpha]);
+            const float w = cost(ci[l1], cj[l1], ci[alpha], cj[alpha]);
             graph.addEdges(i, j, w, w);
             return;
         }
         const int x = graph.addVtx();
-        graph.addTermWeights(x, 0, dist(ci[l1], cj[l1], ci[l2], cj[l2]));
-        const float w1 = dist(ci[l1], cj[l1], ci[alpha], cj[alpha]);
+        graph.addTermWeights(x, 0, cost(ci[l1], cj[l1], ci[l2], cj[l2]));
+        const float w1 = cost(ci[l1], cj[l1], ci[alpha], cj[alpha]);
         graph.addEdges(i, x, w1, w1);
-        const float w2 = dist(ci[alpha], cj[alpha], ci[l2], cj[l2]);
+        const float w2 = cost(ci[alpha], cj[alpha], ci[l2], cj[l2]);
         graph.addEdges(x, j, w2, w2);
     }
 
-private:
     class ParallelExpansion : public cv::ParallelLoopBody
     {
     public:
@@ -212,17 +228,21 @@ private:
     {
         const int n = nodeCount;
         graph.create(3u * static_cast<unsigned>(n), 8u * static_cast<unsigned>(n));
-        for (int i = 0; i < n; i++)
-            graph.addVtx();
+        graph.addVertices(n);
+        const int* labels = nodeLabels.data();
+        const bool direct = isExactlyThisClass();
         for (int i = 0; i < n; i++)
         {
             const std::vector<int>& links = nodeNeighbours[i];
-            const int li = nodeLabels[i];
+            const int li = labels[i];
             for (const int j : links)
             {
                 if (j == -1)
                     continue;
-                setWeights(graph, i, j, li, nodeLabels[j], alpha);
+                if (direct)
+                    addPairTerms<true>(graph, i, j, li, labels[j], alpha);
+                else
+                    setWeights(graph, i, j, li, labels[j], alpha);
             }
         }
         // Terminal links only change a vertex's residual, so adding them after
@@ -306,52 +326,79 @@ private:
         }
     }
 
+    // A derived optimiser may replace the pair cost or the construction.
+    bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
+
     // Labels whose colours and validity flags are identical at every node
     // give the same graph and so the same cut; only the lowest of each such
     // group is computed. Derived optimisers may change the pair terms, so
-    // they compute every label.
+    // they compute every label. Labels are grouped by a hash of their data
+    // and then compared in full; the scans run node by node, over each
+    // node's contiguous lists.
     void findRepresentatives()
     {
         computedLabels.clear();
-        const bool mayShare = typeid(*this) == typeid(Photomontage);
         for (int k = 0; k < labelCount; k++)
-        {
             representative[k] = k;
-            if (mayShare)
+        if (isExactlyThisClass() && labelCount > 1)
+        {
+            std::vector<unsigned long long> hash(labelCount, 1469598103934665603ull);
+            for (int i = 0; i < nodeCount; i++)
             {
-                for (const int r : computedLabels)
+                const T* colours = labelColours[i].data();
+                const unsigned char* flags = labelValidity[i].data();
+                for (int k = 0; k < labelCount; k++)
                 {
-                    if (sameLabelData(r, k))
+                    unsigned long long h = hash[k];
+                    unsigned int words[channelCount];
+                    std::memcpy(words, &colours[k], sizeof(words));
+                    for (int c = 0; c < channelCount; c++)
+                        h = (h ^ words[c]) * 1099511628211ull;
+                    hash[k] = (h ^ flags[k]) * 1099511628211ull;
+                }
+            }
+            bool anyShared = false;
+            for (int k = 1; k < labelCount; k++)
+            {
+                for (int r = 0; r < k; r++)
+                {
+                    if (representative[r] == r && hash[r] == hash[k])
                     {
                         representative[k] = r;
+                        anyShared = true;
                         break;
                     }
                 }
             }
+            // A hash collision must not merge different labels.
+            for (int i = 0; anyShared && i < nodeCount; i++)
+            {
+                const T* colours = labelColours[i].data();
+                const unsigned char* flags = labelValidity[i].data();
+                for (int k = 1; k < labelCount; k++)
+                {
+                    const int r = representative[k];
+                    if (r != k && (flags[k] != flags[r] || std::memcmp(&colours[k], &colours[r], sizeof(T)) != 0))
+                        representative[k] = k;
+                }
+            }
+        }
+        for (int k = 0; k < labelCount; k++)
             if (representative[k] == k)
                 computedLabels.push_back(k);
-        }
-    }
-
-    bool sameLabelData(int a, int b) const
-    {
-        for (int i = 0; i < nodeCount; i++)
-        {
-            if (labelValidity[i][a] != labelValidity[i][b])
-                return false;
-            if (std::memcmp(&labelColours[i][a], &labelColours[i][b], sizeof(T)) != 0)
-                return false;
-        }
-        return true;
     }
 
     void descend(bool quiet, bool (*callback)(void*), void* callbackObject)
     {
         currentBestCost = FLT_MAX;
-        for (;;)
+        checkGraph();
+        // The callback must leave the same graph behind, so the labels that
+        // share their moves are found once for the whole descent.
+        findRepresentatives();
+        for (bool first = true;; first = false)
         {
-            checkGraph();
-            findRepresentatives();
+            if (!first)
+                checkGraph();
             firstError = nullptr;
             cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
             if (firstError)
