@@ -33,6 +33,7 @@ struct Scene {
     std::vector<cv::Point> nodePoints;
     std::vector<cv::Point> labelOffsets;
     std::vector<std::vector<unsigned char> > validity;
+    std::vector<std::vector<cv::Vec3f> > colours;  // three-channel sources only
     std::vector<std::vector<int> > neighbours;
     std::vector<int> labels;
 
@@ -90,12 +91,21 @@ Scene makeScene(const cv::Mat& src, const cv::Mat& mask, float scale, std::vecto
     offsets.emplace_back(0, 0);
     sc.labelOffsets = offsets;
     const cv::Rect reducedRect(cv::Point(0, 0), reduced);
+    cv::Mat reducedFloat;
+    if (src.channels() == 3) {
+        src.convertTo(reducedFloat, CV_32F);
+        cv::resize(reducedFloat, reducedFloat, reduced, 0, 0, cv::INTER_AREA);
+        reducedFloat.setTo(0.0, sc.reducedKnown == 0);
+    }
     for (const cv::Point& p : sc.nodePoints) {
         const bool inner = sc.shrunkKnown.at<uchar>(p) == 0;
         std::vector<unsigned char> v(kLabels, 0);
+        std::vector<cv::Vec3f> colours(kLabels, cv::Vec3f(0, 0, 0));
         int start = 0;
         for (int k = 0; k < kLabels; ++k) {
             const cv::Point q = p + offsets[k];
+            if (reducedRect.contains(q) && !reducedFloat.empty())
+                colours[k] = reducedFloat.at<cv::Vec3f>(q);
             if (!reducedRect.contains(q) || !(inner || k == kIdentity))
                 continue;
             v[k] = (sc.reducedKnown.at<uchar>(q) != 0 && sc.reducedAllowed.at<uchar>(q) != 0) ? 255 : 0;
@@ -103,6 +113,7 @@ Scene makeScene(const cv::Mat& src, const cv::Mat& mask, float scale, std::vecto
                 start = k;
         }
         sc.validity.push_back(v);
+        sc.colours.push_back(colours);
         sc.labels.push_back(start);
         auto index = [&](cv::Point q) { return reducedRect.contains(q) ? sc.nodeIndexMap(q) : -1; };
         sc.neighbours.push_back({index(p + cv::Point(0, 1)), index(p + cv::Point(1, 0))});
@@ -502,6 +513,323 @@ TEST(ResultComposition, ProtectedPixelsAreDeliveredAsGiven) {
                     ++changed;
         EXPECT_EQ(changed, 0) << "scale " << scale;
     }
+}
+
+
+// Sources whose cells run past the right and bottom edges (126 x 101 at
+// 1.5625: the last reduced column starts at 125 and its cell spans 125..126)
+// read the nearest image pixel; on a uniform picture the fill is then the
+// background everywhere.
+TEST(ResultComposition, SourcesPastTheRightAndBottomEdgesReadTheNearestPixel) {
+    const cv::Size size(126, 101);
+    const float scale = 1.5625f;
+    const cv::Vec3b background(90, 140, 60), object(250, 20, 20);
+    cv::Mat rgb(size, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+    const cv::Rect hole(80, 62, 16, 14);
+    rgb(hole).setTo(cv::Scalar(object[0], object[1], object[2]));
+    cv::Mat lab;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    // From the hole's nodes these reach the last reduced column and row.
+    std::vector<cv::Point> offsets;
+    for (int d = 14; d <= 30; ++d) {
+        offsets.emplace_back(d, 0);
+        offsets.emplace_back(0, d);
+    }
+    Scene sc = makeScene(lab, makeMask(size, hole), scale, offsets);
+    ASSERT_EQ(sc.reducedSize(), cv::Size(81, 65));
+    // Every node on the longest usable offset, so sources pile up at the edges.
+    std::vector<int> labels = sc.labels;
+    int pastTheEdge = 0;
+    for (size_t j = 0; j < labels.size(); ++j) {
+        for (int k = kIdentity - 1; k >= 0; --k)
+            if (sc.validity[j][k]) {
+                labels[j] = k;
+                break;
+            }
+        const cv::Point q = sc.nodePoints[j] + sc.labelOffsets[labels[j]];
+        const int x0 = static_cast<int>(std::lrint(static_cast<float>(q.x) * scale));
+        const int y0 = static_cast<int>(std::lrint(static_cast<float>(q.y) * scale));
+        pastTheEdge += (x0 + 1 >= size.width || y0 + 1 >= size.height);
+    }
+    ASSERT_GT(pastTheEdge, 0);
+    Harness h;
+    auto callback = makeCallback<uchar, 3>(sc, labels, h);
+    ASSERT_TRUE((*callback)());
+    cv::Mat expected;
+    cv::cvtColor(lab, expected, cv::COLOR_Lab2RGB);
+    cv::cvtColor(expected, expected, cv::COLOR_RGB2RGBA);
+    expected.setTo(expected.at<cv::Vec4b>(0, 0));
+    EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), expected));
+}
+
+// Ties in label usage go to the lower label, however the labels are ordered.
+TEST(LabelStatistics, TiesAreBrokenByTheLowerLabel) {
+    std::vector<int> labels;
+    for (auto [label, count] : std::vector<std::pair<int, int> >{{7, 3}, {2, 3}, {40, 5}, {0, 1}, {60, 3}, {13, 3}})
+        labels.insert(labels.end(), count, label);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 50; ++round) {
+        std::shuffle(labels.begin(), labels.end(), rng);
+        std::vector<retouch::DATA_INFO> stats;
+        retouch::rankLabels(labels, kLabels, stats);
+        ASSERT_EQ(stats.size(), static_cast<size_t>(kLabels));
+        const int expectedTop[6] = {40, 2, 7, 13, 60, 0};
+        const int expectedCount[6] = {5, 3, 3, 3, 3, 1};
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(stats[k].label, expectedTop[k]);
+            EXPECT_EQ(stats[k].count, expectedCount[k]);
+        }
+        // The unused labels follow in increasing order.
+        int previous = -1;
+        for (int k = 6; k < kLabels; ++k) {
+            EXPECT_EQ(stats[k].count, 0);
+            EXPECT_GT(stats[k].label, previous);
+            previous = stats[k].label;
+        }
+    }
+    std::vector<retouch::DATA_INFO> stats;
+    EXPECT_THROW(retouch::rankLabels({0, 61}, kLabels, stats), cv::Exception);
+    EXPECT_THROW(retouch::rankLabels({-1}, kLabels, stats), cv::Exception);
+}
+
+TEST(LabelStatistics, ValueCompareOrdersByDecreasingCount) {
+    EXPECT_TRUE(retouch::ValueCompare({1, 5}, {0, 4}));
+    EXPECT_FALSE(retouch::ValueCompare({1, 4}, {0, 4}));
+    EXPECT_FALSE(retouch::ValueCompare({0, 4}, {1, 5}));
+    EXPECT_TRUE(retouch::ValueCompare({0, 0}, {1, -1}));
+}
+
+TEST(ResultComposition, FeatherSizeGrowsWithTheReducedArea) {
+    struct Case {
+        cv::Size size;
+        int feather;
+    };
+    for (const Case& c : {Case{{640, 480}, 27}, Case{{640, 427}, 25}, Case{{480, 480}, 23}, Case{{300, 200}, 13},
+                          Case{{100, 100}, 5}, Case{{41, 41}, 3}, Case{{40, 42}, 1}, Case{{1, 1}, 1}})
+        EXPECT_EQ(retouch::featherSizeFor(c.size), c.feather) << c.size;
+}
+
+// The optimiser of the reduced graph drives the callback as the driver does:
+// one delivery per call (code 1, full size, alpha 255), the driver's graph
+// exactly as before every call, true as long as nobody cancels.
+TEST(ResultCallback, UnderTheOptimiserDeliversOncePerAcceptedMoveAndLeavesTheGraphAlone) {
+    for (float scale : {1.0f, 2.0f, 1.5625f}) {
+        const cv::Size size(static_cast<int>(std::lrint(96 * scale)), static_cast<int>(std::lrint(72 * scale)));
+        const cv::Mat src = texturedLab(size, 21);
+        const cv::Rect hole(size.width / 3, size.height / 3, size.width / 5, size.height / 6);
+        const cv::Rect protect(hole.x + hole.width, hole.y, size.width / 12, hole.height);
+        const Scene sc = makeScene(src, makeMask(size, hole, protect), scale, someOffsets());
+        Harness h;
+        std::vector<int> labels = sc.labels;
+        std::vector<std::vector<cv::Vec3f> > colours = sc.colours;
+        std::vector<std::vector<unsigned char> > validity = sc.validity;
+        std::vector<std::vector<int> > neighbours = sc.neighbours;
+        std::vector<cv::Point> points = sc.nodePoints;
+        auto callback = std::make_unique<retouch::IterationResultCallback<uchar, 3> >(
+            labels, validity, points, sc.nodeIndexMap, sc.labelOffsets, sc.src, sc.knownMask, sc.allowedMask,
+            sc.reducedKnown, sc.scale, &h.parameter, record);
+        int calls = 0, graphChanged = 0, labelsChanged = 0, falseAnswers = 0;
+        std::vector<cv::Mat> references;
+        auto checked = [&]() {
+            const std::vector<int> before = labels;
+            const bool answer = (*callback)();
+            ++calls;
+            falseAnswers += !answer;
+            labelsChanged += labels != before;
+            graphChanged += colours != sc.colours || validity != sc.validity || neighbours != sc.neighbours ||
+                            points != sc.nodePoints;
+            references.push_back(referenceResult<uchar, 3>(sc, labels));
+            return answer;
+        };
+        gcoptimization::Photomontage<cv::Vec3f> optimiser(colours, validity, neighbours, labels);
+        optimiser.gradientDescent(false, checked);
+        ASSERT_GE(calls, 1);
+        EXPECT_EQ(falseAnswers, 0);
+        EXPECT_EQ(labelsChanged, 0);
+        EXPECT_EQ(graphChanged, 0);
+        ASSERT_EQ(h.recorder.pictures.size(), static_cast<size_t>(calls));
+        for (size_t k = 0; k < h.recorder.pictures.size(); ++k) {
+            const cv::Mat& picture = h.recorder.pictures[k];
+            EXPECT_EQ(h.recorder.codes[k], 1);
+            EXPECT_EQ(picture.size(), size);
+            std::vector<cv::Mat> planes;
+            cv::split(picture, planes);
+            EXPECT_EQ(cv::countNonZero(planes[3] != 255), 0);
+            EXPECT_TRUE(equalBytes(picture, references[k])) << "scale " << scale << " delivery " << k;
+        }
+    }
+}
+
+// A cancel seen at entry answers false and delivers nothing; one set while
+// delivery k is handled ends the descent after exactly k deliveries.
+TEST(ResultCallback, AnswersFalseOnlyWhenCancelled) {
+    const cv::Size size(192, 144);
+    const cv::Mat src = texturedLab(size, 5);
+    const Scene sc = makeScene(src, makeMask(size, {70, 50, 40, 30}), 2.0f, someOffsets());
+    {
+        Harness h;
+        std::vector<int> labels = sc.labels;
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        h.parameter.cancelRequested.store(1);
+        EXPECT_FALSE((*callback)());
+        EXPECT_TRUE(h.recorder.pictures.empty());
+        EXPECT_EQ(labels, sc.labels);
+    }
+    auto run = [&](int cancelAt) {
+        Harness h;
+        h.recorder.cancelAtDelivery = cancelAt;
+        std::vector<int> labels = sc.labels;
+        std::vector<std::vector<cv::Vec3f> > colours = sc.colours;
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        std::vector<bool> answers;
+        auto counted = [&]() {
+            answers.push_back((*callback)());
+            return bool(answers.back());
+        };
+        gcoptimization::Photomontage<cv::Vec3f> optimiser(colours, sc.validity, sc.neighbours, labels);
+        optimiser.gradientDescent(false, counted);
+        return std::make_pair(h.recorder.pictures.size(), answers);
+    };
+    const auto [free, freeAnswers] = run(-1);
+    ASSERT_GE(free, 2u) << "the scene should take several moves";
+    EXPECT_EQ(std::count(freeAnswers.begin(), freeAnswers.end(), false), 0);
+    for (size_t k = 1; k < free; ++k) {
+        const auto [delivered, answers] = run(static_cast<int>(k));
+        EXPECT_EQ(delivered, k);
+        ASSERT_EQ(answers.size(), k + 1);
+        EXPECT_FALSE(answers.back());
+        EXPECT_EQ(std::count(answers.begin(), answers.end(), false), 1);
+    }
+}
+
+// Only three-channel 8-bit and float Lab become pictures; the callback of
+// every other source type raises a cv::Exception at the conversion and
+// delivers nothing, and a cancelled call ends quietly before that.
+template <typename T, unsigned cn>
+void expectRefused() {
+    const cv::Size size(64, 48);
+    cv::Mat lab = texturedLab(size, 9), src;
+    std::vector<cv::Mat> planes;
+    cv::split(lab, planes);
+    planes.resize(cn, planes[0]);
+    cv::merge(planes, src);
+    src.convertTo(src, CV_MAKETYPE(cv::DataType<T>::depth, cn));
+    const Scene sc = makeScene(src, makeMask(size, {20, 15, 10, 8}), 1.0f, someOffsets());
+    for (float scale : {1.0f, 2.0f}) {
+        cv::Mat big;
+        cv::resize(src, big, cv::Size(), scale, scale, cv::INTER_NEAREST);
+        const cv::Size bigSize = big.size();
+        const Scene scaled =
+            scale == 1.0f ? sc : makeScene(big, makeMask(bigSize, {40, 30, 20, 16}), scale, someOffsets());
+        Harness h;
+        std::vector<int> labels = scaled.labels;
+        auto callback = makeCallback<T, cn>(scaled, labels, h);
+        EXPECT_THROW((*callback)(), cv::Exception) << "type " << src.type() << " scale " << scale;
+        EXPECT_TRUE(h.recorder.pictures.empty());
+        h.parameter.cancelRequested.store(1);
+        EXPECT_NO_THROW(EXPECT_FALSE((*callback)()));
+        EXPECT_TRUE(h.recorder.pictures.empty());
+    }
+}
+
+TEST(ResultCallback, SourceTypesWithoutALabPictureRaiseAndDeliverNothing) {
+    expectRefused<uchar, 1>();
+    expectRefused<float, 1>();
+    expectRefused<double, 1>();
+    expectRefused<uchar, 2>();
+    expectRefused<short, 2>();
+    expectRefused<char, 3>();
+    expectRefused<ushort, 3>();
+    expectRefused<short, 3>();
+    expectRefused<int, 3>();
+    expectRefused<double, 3>();
+    expectRefused<uchar, 4>();
+    expectRefused<ushort, 4>();
+    expectRefused<float, 4>();
+    expectRefused<double, 4>();
+}
+
+TEST(ResultCallback, OnlyThreeChannelEightBitAndFloatLabAreConvertible) {
+    for (int depth = CV_8U; depth <= CV_64F; ++depth)
+        for (int channels = 1; channels <= 4; ++channels) {
+            const int type = CV_MAKETYPE(depth, channels);
+            const bool accepted = type == CV_8UC3 || type == CV_32FC3;
+            if (accepted)
+                EXPECT_NO_THROW(retouch::requireLabToRgbType(type)) << type;
+            else
+                EXPECT_THROW(retouch::requireLabToRgbType(type), cv::Exception) << type;
+        }
+}
+
+// Float Lab is delivered as a real 8-bit picture: the uniform scene comes out
+// as the background's RGB bytes (within the float round trip) everywhere but
+// the protected block, which keeps its own.
+TEST(ResultCallback, FloatLabIsDeliveredAsAnEightBitPicture) {
+    for (float scale : {1.0f, 2.0f}) {
+        const cv::Size size(static_cast<int>(80 * scale), static_cast<int>(60 * scale));
+        const cv::Vec3b background(90, 140, 60), object(250, 20, 20), block(10, 200, 240);
+        cv::Mat rgb(size, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+        const cv::Rect hole(size.width / 3, size.height / 3, size.width / 5, size.height / 5);
+        const cv::Rect protect(hole.x + hole.width, hole.y, size.width / 10, hole.height);
+        rgb(hole).setTo(cv::Scalar(object[0], object[1], object[2]));
+        rgb(protect).setTo(cv::Scalar(block[0], block[1], block[2]));
+        cv::Mat rgbFloat, lab;
+        rgb.convertTo(rgbFloat, CV_32F, 1.0 / 255.0);
+        cv::cvtColor(rgbFloat, lab, cv::COLOR_RGB2Lab);
+        const Scene sc = makeScene(lab, makeMask(size, hole, protect), scale, someOffsets());
+        Harness h;
+        std::vector<int> labels = randomLabels(sc, 3, true);
+        auto callback = makeCallback<float, 3>(sc, labels, h);
+        ASSERT_TRUE((*callback)());
+        ASSERT_EQ(h.recorder.pictures.size(), 1u);
+        const cv::Mat& out = h.recorder.pictures[0];
+        EXPECT_TRUE(equalBytes(out, referenceResult<float, 3>(sc, labels)));
+        int wrong = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const cv::Vec3b want = protect.contains(cv::Point(x, y)) ? block : background;
+                const cv::Vec4b got = out.at<cv::Vec4b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    wrong += std::abs(got[c] - want[c]) > 1;
+                wrong += got[3] != 255;
+            }
+        EXPECT_EQ(wrong, 0) << "scale " << scale;
+    }
+}
+
+TEST(ImageFuseOverlay, BlendsThroughTheFeatheredMask) {
+    const cv::Size small(200, 100);
+    cv::Mat overlay(small, CV_8UC4, cv::Scalar(200, 100, 50, 7)), base(small, CV_8UC4, cv::Scalar(10, 20, 30, 40));
+    cv::Mat dst = base.clone();
+    retouch::imageFuseOverlay(overlay, cv::Mat(small, CV_8UC1, cv::Scalar(255)), dst);
+    EXPECT_TRUE(equalBytes(dst, overlay));  // 128 and above copy the overlay, alpha included
+    dst = base.clone();
+    retouch::imageFuseOverlay(overlay, cv::Mat(small, CV_8UC1, cv::Scalar(128)), dst);
+    EXPECT_TRUE(equalBytes(dst, overlay));
+    dst = base.clone();
+    retouch::imageFuseOverlay(overlay, cv::Mat(small, CV_8UC1, cv::Scalar(0)), dst);
+    EXPECT_TRUE(equalBytes(dst, cv::Mat(small, CV_8UC4, cv::Scalar(10, 20, 30, 255))));
+    dst = base.clone();
+    retouch::imageFuseOverlay(overlay, cv::Mat(small, CV_8UC1, cv::Scalar(100)), dst);
+    const float o = static_cast<float>(200.0 / 255.0);
+    const cv::Vec4b want(static_cast<uchar>(10.0f * (1.0f - o) + 200.0f * o),
+                         static_cast<uchar>(20.0f * (1.0f - o) + 100.0f * o),
+                         static_cast<uchar>(30.0f * (1.0f - o) + 50.0f * o), 255);
+    EXPECT_TRUE(equalBytes(dst, cv::Mat(small, CV_8UC4, cv::Scalar(want[0], want[1], want[2], want[3]))));
+
+    // The kernel grows with the picture: 3 at 200 x 100, 5 at 1000 x 600, so
+    // a single marked pixel reaches two pixels further only on the larger.
+    for (auto [size, reachesTwo] : {std::make_pair(cv::Size(200, 100), false), std::make_pair(cv::Size(1000, 600), true)}) {
+        cv::Mat over(size, CV_8UC4, cv::Scalar(200, 200, 200, 255)), d(size, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+        cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
+        const cv::Point centre(size.width / 2, size.height / 2);
+        mask.at<uchar>(centre) = 255;
+        retouch::imageFuseOverlay(over, mask, d);
+        EXPECT_GT(d.at<cv::Vec4b>(centre)[0], 0);
+        EXPECT_EQ(d.at<cv::Vec4b>(centre + cv::Point(2, 0))[0] > 0, reachesTwo) << size;
+        EXPECT_EQ(d.at<cv::Vec4b>(centre + cv::Point(3, 0))[0], 0) << size;
+    }
+    EXPECT_THROW(retouch::imageFuseOverlay(overlay, cv::Mat(cv::Size(10, 10), CV_8UC1), dst), cv::Exception);
 }
 
 }  // namespace
