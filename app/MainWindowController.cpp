@@ -1,0 +1,1043 @@
+#include "MainWindowController.h"
+
+#include "KVEngineMask.h"
+#include "KVImages.h"
+#include "KVProgressWindow.h"
+#include "KVSpinningIndicator.h"
+
+#include "ImageFile.h"
+#include "KVToolboxController.h"
+#include "QPImageDataSource.h"
+#include "QPImageTools.h"
+#include "QPScrollViews.h"
+#include "QPToolbox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char* const kImageNameProperty = "morvaneImageName";
+
+const QColor kWindowBackground(35, 35, 35);
+const QColor kPanelBackground(45, 45, 45);
+const QColor kSelectedTitle(59, 153, 252);
+
+QToolButton* makeButton(QWidget* parent, const char* name, const QString& image, const QString& title = {})
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(28, 28));
+    if (!title.isEmpty()) {
+        button->setText(title);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    MainWindowController::setButtonImage(button, image);
+    return button;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text = {})
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QSlider* makeSlider(QWidget* parent, const char* name, int min, int max, int value)
+{
+    auto* slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(QString::fromLatin1(name));
+    slider->setRange(min, max);
+    slider->setValue(value);
+    slider->setFixedWidth(140);
+    return slider;
+}
+
+QFrame* separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet("color: rgb(70, 70, 70);");
+    return line;
+}
+
+}  // namespace
+
+MainWindowController::MainWindowController(KVEngineFunction engine, QWidget* parent)
+    : QMainWindow(parent), m_toolBoxController(KVToolboxController::sharedToolboxController())
+{
+    // Tool settings, colours and zoom bounds come first: the window's set-up uses them.
+    m_toolBoxController.initData();
+    m_pMaskColor = mv::kRemoveMarkColor;
+    m_pProtectedMaskColor = mv::kProtectMarkColor;
+    m_toolBoxController.setForegroundColor(m_pMaskColor);
+    m_fMaxScaleFactor = 4.0f;
+    m_fMinScaleFactor = 0.05f;
+    m_fScaleFactor = 1.0f;
+    m_isFitScreen = true;
+
+    if (!engine)
+        engine = &inpaintWithShiftMapAlgorithm;
+    // The worker only queues events; they are handled here on the main thread.
+    m_worker = std::make_unique<KVEngineWorker>(std::move(engine), [this](KVEngineEvent&& e) {
+        auto event = std::make_shared<KVEngineEvent>(std::move(e));
+        QMetaObject::invokeMethod(this, [this, event] { handleEngineEvent(*event); }, Qt::QueuedConnection);
+    });
+
+    m_undoManager.setLevelsOfUndo(10);
+    m_undoObservation = m_undoManager.changed.connect([this] { updateUndoControls(); });
+
+    buildWindow();
+    buildMenus();
+    awakeFromNib();
+}
+
+MainWindowController::~MainWindowController()
+{
+    shutdownProcessing();
+    // The canvases hold no model past this point.
+    if (_paintView)
+        _paintView->preparePaintView(nullptr, nullptr);
+    if (m_pResultPaintView)
+        m_pResultPaintView->preparePaintView(nullptr, nullptr);
+}
+
+void MainWindowController::shutdownProcessing()
+{
+    for (const auto& request : m_threadArray)
+        request->cancel();
+    m_threadArray.clear();
+    if (m_worker)
+        m_worker->shutdown();
+}
+
+QStringList MainWindowController::acceptedExtensions()
+{
+    return {"png", "bmp", "jpg", "jpeg", "jpe", "pbm", "pgm", "ppm", "tiff", "tif", "exr", "jp2"};
+}
+
+QString MainWindowController::buttonImageName(const QToolButton* button)
+{
+    return button ? button->property(kImageNameProperty).toString() : QString();
+}
+
+void MainWindowController::setButtonImage(QToolButton* button, const QString& name)
+{
+    if (!button)
+        return;
+    button->setProperty(kImageNameProperty, name);
+    button->setIcon(KVImages::icon(name));
+}
+
+// ---------------------------------------------------------------------------
+// Window set-up
+
+void MainWindowController::buildWindow()
+{
+    setObjectName("MainWindow");
+    setWindowTitle("Morvane");
+    setAcceptDrops(true);
+    resize(1280, 800);
+
+    auto* central = new QWidget(this);
+    central->setObjectName("contentView");
+    setCentralWidget(central);
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(10, 8, 10, 8);
+    root->setSpacing(8);
+
+    // Top bar: file, marks, brush size, undo and redo, zoom, activity.
+    auto* topBar = new QWidget(central);
+    topBar->setObjectName("topBar");
+    auto* top = new QHBoxLayout(topBar);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(4);
+    m_btnOpen = makeButton(topBar, "m_btnOpen", "open.png");
+    m_btnSave = makeButton(topBar, "m_btnSave", "save.png");
+    m_btnRedBrush = makeButton(topBar, "m_btnRedBrush", "brush.png");
+    m_btnProtectedBrush = makeButton(topBar, "m_btnProtectedBrush", "protect.png");
+    m_btnGreenBrush = makeButton(topBar, "m_btnGreenBrush", "protect.png");
+    m_btnGreenBrush->hide();  // only enabled and disabled with the others
+    m_btnEraser = makeButton(topBar, "m_btnEraser", "erase.png");
+    m_btnClear = makeButton(topBar, "m_btnClear", "clear.png");
+    m_labelBrushSize = makeLabel(topBar, "m_labelBrushSize", "Brush size:");
+    m_sliderBrushSize = makeSlider(topBar, "m_sliderBrushSize", kBrushSizeMin, kBrushSizeMax, 10);
+    m_labelBrushSizeValue = makeLabel(topBar, "m_labelBrushSizeValue", "10");
+    m_labelBrushSizeValue->setMinimumWidth(28);
+    m_btnUndo = makeButton(topBar, "m_btnUndo", "undo.png");
+    m_btnRedo = makeButton(topBar, "m_btnRedo", "redo.png");
+    m_btnZoomOut = makeButton(topBar, "m_btnZoomOut", "zoomOut.png", "-");
+    m_sliderZoom = makeSlider(topBar, "m_sliderZoom", 5, 400, 100);
+    m_btnZoomIn = makeButton(topBar, "m_btnZoomIn", "zoomIn.png", "+");
+    m_btnFitScreen = makeButton(topBar, "m_btnFitScreen", "1b1.png", "1:1");
+    m_inpaintProgressIndicator = new KVSpinningIndicator(topBar);
+    m_pProcessStateInfo = makeLabel(topBar, "m_pProcessStateInfo");
+
+    top->addWidget(m_btnOpen);
+    top->addWidget(m_btnSave);
+    top->addWidget(separator(topBar));
+    top->addWidget(m_btnRedBrush);
+    top->addWidget(m_btnProtectedBrush);
+    top->addWidget(m_btnGreenBrush);
+    top->addWidget(m_btnEraser);
+    top->addWidget(m_btnClear);
+    top->addSpacing(8);
+    top->addWidget(m_labelBrushSize);
+    top->addWidget(m_sliderBrushSize);
+    top->addWidget(m_labelBrushSizeValue);
+    top->addWidget(separator(topBar));
+    top->addWidget(m_btnUndo);
+    top->addWidget(m_btnRedo);
+    top->addStretch(1);
+    top->addWidget(m_pProcessStateInfo);
+    top->addWidget(m_inpaintProgressIndicator);
+    top->addSpacing(8);
+    top->addWidget(m_btnZoomOut);
+    top->addWidget(m_sliderZoom);
+    top->addWidget(m_btnZoomIn);
+    top->addWidget(m_btnFitScreen);
+    root->addWidget(topBar);
+
+    // File name and status.
+    auto* infoRow = new QHBoxLayout();
+    m_pImageInfoTitle = makeLabel(central, "m_pImageInfoTitle");
+    _statusInfo = makeLabel(central, "_statusInfo");
+    infoRow->addWidget(m_pImageInfoTitle, 1);
+    infoRow->addWidget(_statusInfo);
+    root->addLayout(infoRow);
+
+    // The two canvases side by side; the drop view covers the source side
+    // until a picture is open.
+    auto* panes = new QHBoxLayout();
+    panes->setSpacing(10);
+
+    m_orignialBackgroundView = new QWidget(central);
+    m_orignialBackgroundView->setObjectName("m_orignialBackgroundView");
+    auto* sourceGrid = new QGridLayout(m_orignialBackgroundView);
+    sourceGrid->setContentsMargins(0, 0, 0, 0);
+    _scrollViewOriginal = new QPScalingScrollView(m_orignialBackgroundView);
+    _scrollViewOriginal->setObjectName("_scrollViewOriginal");
+    _paintView = new QPPaintView();
+    _paintView->setObjectName("_paintView");
+    m_dragDropView = new UZDragDropView(m_orignialBackgroundView);
+    sourceGrid->addWidget(_scrollViewOriginal, 0, 0);
+    sourceGrid->addWidget(m_dragDropView, 0, 0);
+
+    m_resultBackgroundView = new QWidget(central);
+    m_resultBackgroundView->setObjectName("m_resultBackgroundView");
+    auto* resultBox = new QVBoxLayout(m_resultBackgroundView);
+    resultBox->setContentsMargins(0, 0, 0, 0);
+    m_pResultScrollView = new QPScalingScrollView(m_resultBackgroundView);
+    m_pResultScrollView->setObjectName("m_pResultScrollView");
+    m_pResultPaintView = new QPPaintView();
+    m_pResultPaintView->setObjectName("m_pResultPaintView");
+    resultBox->addWidget(m_pResultScrollView);
+
+    panes->addWidget(m_orignialBackgroundView, 1);
+    panes->addWidget(m_resultBackgroundView, 1);
+    root->addLayout(panes, 1);
+
+    // Bottom bar: direction modes with "Power:" and "Angle:".
+    auto* bottomBar = new QWidget(central);
+    bottomBar->setObjectName("bottomBar");
+    auto* bottom = new QHBoxLayout(bottomBar);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(4);
+    m_pAutoModeButton = makeButton(bottomBar, "m_pAutoModeButton", "autoMode_.png", "Auto");
+    m_pHorizontalModeButton = makeButton(bottomBar, "m_pHorizontalModeButton", "horMode.png", "Horizontal");
+    m_pVertivalModeButton = makeButton(bottomBar, "m_pVertivalModeButton", "verMode.png", "Vertical");
+    m_pSkewModeButton = makeButton(bottomBar, "m_pSkewModeButton", "skewMode.png", "Skew");
+
+    m_horizonRatioView = new QWidget(bottomBar);
+    m_horizonRatioView->setObjectName("m_horizonRatioView");
+    auto* power = new QHBoxLayout(m_horizonRatioView);
+    power->setContentsMargins(12, 0, 12, 0);
+    m_horizonRatioTitle = makeLabel(m_horizonRatioView, "m_horizonRatioTitle");
+    m_horizonRatioSlider = makeSlider(m_horizonRatioView, "m_horizonRatioSlider", 0, kPowerMax, kPowerDefault);
+    power->addWidget(m_horizonRatioTitle);
+    power->addWidget(m_horizonRatioSlider);
+
+    m_skewAngleTitle = makeLabel(bottomBar, "m_skewAngleTitle");
+    m_skewAngleStartTitle = makeLabel(bottomBar, "m_skewAngleStartTitle", QString::number(kAngleMin) + QChar(0x00B0));
+    m_skewSlopAngleSlider = makeSlider(bottomBar, "m_skewSlopAngleSlider", kAngleMin, kAngleMax, kAngleDefault);
+    m_skewAngleEndTitle = makeLabel(bottomBar, "m_skewAngleEndTitle", QString::number(kAngleMax) + QChar(0x00B0));
+
+    bottom->addWidget(m_pAutoModeButton);
+    bottom->addWidget(m_pHorizontalModeButton);
+    bottom->addWidget(m_pVertivalModeButton);
+    bottom->addWidget(m_pSkewModeButton);
+    bottom->addWidget(m_horizonRatioView);
+    bottom->addSpacing(12);
+    bottom->addWidget(m_skewAngleTitle);
+    bottom->addWidget(m_skewAngleStartTitle);
+    bottom->addWidget(m_skewSlopAngleSlider);
+    bottom->addWidget(m_skewAngleEndTitle);
+    bottom->addStretch(1);
+    root->addWidget(bottomBar);
+
+    m_wndProgress = new KVProgressWindow(this);
+    m_wndProgressTitle = m_wndProgress->titleField();
+
+    // Actions.
+    connect(m_btnOpen, &QToolButton::clicked, this, [this] { selectFile(); });
+    connect(m_btnRedBrush, &QToolButton::clicked, this, [this] { redBrushToolClicked(); });
+    connect(m_btnProtectedBrush, &QToolButton::clicked, this, [this] { protectedBrushToolClicked(); });
+    connect(m_btnGreenBrush, &QToolButton::clicked, this, [this] { protectedBrushToolClicked(); });
+    connect(m_btnEraser, &QToolButton::clicked, this, [this] { eraserToolClicked(); });
+    connect(m_btnClear, &QToolButton::clicked, this, [this] { clearToolClicked(); });
+    connect(m_btnUndo, &QToolButton::clicked, this, [this] { undo(); });
+    connect(m_btnRedo, &QToolButton::clicked, this, [this] { redo(); });
+    connect(m_sliderBrushSize, &QSlider::valueChanged, this, [this] { brushSizeSliderClicked(); });
+    // A drag of the "Power:" slider re-runs once, when it is let go.
+    connect(m_horizonRatioSlider, &QSlider::valueChanged, this, [this] {
+        if (!m_horizonRatioSlider->isSliderDown())
+            ratioSliderClicked();
+    });
+    connect(m_horizonRatioSlider, &QSlider::sliderReleased, this, [this] { ratioSliderClicked(); });
+    for (QToolButton* mode : {m_pAutoModeButton, m_pHorizontalModeButton, m_pVertivalModeButton, m_pSkewModeButton})
+        connect(mode, &QToolButton::clicked, this, [this, mode] { modeSelectButtonClicked(mode); });
+
+    // Presses on the source canvas are held back while the analysis sheet is up.
+    _paintView->installEventFilter(this);
+
+    // Dark look.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kWindowBackground);
+    pal.setColor(QPalette::Base, kPanelBackground);
+    pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::Text, Qt::white);
+    pal.setColor(QPalette::ButtonText, Qt::white);
+    pal.setColor(QPalette::Button, kPanelBackground);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+void MainWindowController::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu("File");
+    m_openMenuItem = file->addAction("Open...");
+    m_openMenuItem->setObjectName("m_openMenuItem");
+    m_openMenuItem->setShortcut(QKeySequence::Open);
+    m_saveMenuItem = file->addAction("Save...");
+    m_saveMenuItem->setObjectName("m_saveMenuItem");
+    m_saveMenuItem->setShortcut(QKeySequence::Save);
+
+    QMenu* edit = menuBar()->addMenu("Edit");
+    m_undoMenuItem = edit->addAction("Undo");
+    m_undoMenuItem->setObjectName("m_undoMenuItem");
+    m_undoMenuItem->setShortcut(QKeySequence::Undo);
+    m_redoMenuItem = edit->addAction("Redo");
+    m_redoMenuItem->setObjectName("m_redoMenuItem");
+    m_redoMenuItem->setShortcut(QKeySequence::Redo);
+
+    QMenu* view = menuBar()->addMenu("View");
+    m_zoomInMenuItem = view->addAction("Zoom In");
+    m_zoomInMenuItem->setObjectName("m_zoomInMenuItem");
+    m_zoomInMenuItem->setShortcut(QKeySequence::ZoomIn);
+    m_zoomOutMenuItem = view->addAction("Zoom Out");
+    m_zoomOutMenuItem->setObjectName("m_zoomOutMenuItem");
+    m_zoomOutMenuItem->setShortcut(QKeySequence::ZoomOut);
+
+    connect(m_openMenuItem, &QAction::triggered, this, [this] { selectFile(); });
+    connect(m_undoMenuItem, &QAction::triggered, this, [this] { undo(); });
+    connect(m_redoMenuItem, &QAction::triggered, this, [this] { redo(); });
+}
+
+void MainWindowController::awakeFromNib()
+{
+    // Both canvases sit in centring clip views inside their scroll views, at scale 1.
+    m_clipView = new QPCenteringClipView();
+    m_clipView->setObjectName("m_clipView");
+    _scrollViewOriginal->setContentView(m_clipView);
+    m_clipView->setDocumentView(_paintView);
+    m_clipViewSize = QSizeF(m_clipView->size());
+    _scrollViewOriginal->setScaleFactor(1.0, true);
+
+    m_pResultClipView = new QPCenteringClipView();
+    m_pResultClipView->setObjectName("m_pResultClipView");
+    m_pResultScrollView->setContentView(m_pResultClipView);
+    m_pResultClipView->setDocumentView(m_pResultPaintView);
+    m_pResultScrollView->setScaleFactor(1.0, true);
+
+    m_tooltipOpen = "Import image file";
+    m_tooltipSave = "Save result image";
+    m_tooltipRedBrush = "Mark objects to be removed";
+    m_tooltipProtectedBrush = "Mark objects to be protected";
+    m_tooltipEraseBrush = "Erase marks";
+    m_tooltipClearBrush = "Clear all marks";
+    m_tooltipBrushSizeSlider = "Set the line width of marker";
+    m_btnOpen->setToolTip(m_tooltipOpen);
+    m_btnSave->setToolTip(m_tooltipSave);
+    m_btnRedBrush->setToolTip(m_tooltipRedBrush);
+    m_btnProtectedBrush->setToolTip(m_tooltipProtectedBrush);
+    m_btnGreenBrush->setToolTip(m_tooltipGreenBrush);
+    m_btnEraser->setToolTip(m_tooltipEraseBrush);
+    m_btnClear->setToolTip(m_tooltipClearBrush);
+    m_sliderBrushSize->setToolTip(m_tooltipBrushSizeSlider);
+    m_btnUndo->setToolTip(m_tooltipUndo);
+    m_btnRedo->setToolTip(m_tooltipRedo);
+    m_sliderZoom->setToolTip("Set the scale of image");
+    m_horizonRatioView->setToolTip("Set the constrain intensity in a direction");
+    m_skewSlopAngleSlider->setToolTip("Set the direction to constrain");
+    m_pAutoModeButton->setToolTip("Choose candidate for inpainting automatically ");
+    m_pHorizontalModeButton->setToolTip("Choose candidate for inpainting in horizontal direction");
+    m_pVertivalModeButton->setToolTip("Choose candidate for inpainting in vertical direction");
+    m_pSkewModeButton->setToolTip("Choose candidate for inpainting in self-customed direction");
+
+    m_wndProgressTitle->setText(QCoreApplication::translate("MainWindowController",
+                                                            "Analysing, please wait for a moment..."));
+    m_pImageInfoTitle->clear();
+    m_pProcessStateInfo->clear();
+    m_pProcessStateInfo->hide();
+    m_inpaintProgressIndicator->stopAnimation();
+    m_inpaintProgressIndicator->hide();
+    _statusInfo->hide();
+
+    m_dragDropView->setMyDelegate(this);
+    m_dragDropView->show();
+    _scrollViewOriginal->hide();
+
+    // Zoom and brush-size controls appear with the first picture.
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnZoomOut, m_btnZoomIn, m_btnFitScreen, m_sliderZoom,
+                                                      m_labelBrushSizeValue, m_sliderBrushSize, m_labelBrushSize})
+        w->hide();
+
+    m_isFitScreen = true;
+    setButtonImage(m_btnFitScreen, "1b1.png");
+
+    // Direction controls: Auto, no "Power:" and no "Angle:".
+    m_horizonRatioView->hide();
+    m_skewSlopAngleSlider->hide();
+    m_horizonRatioTitle->setText("Power:");
+    m_skewAngleTitle->setText("Angle:");
+    m_skewAngleTitle->hide();
+    m_skewAngleStartTitle->hide();
+    m_skewAngleEndTitle->hide();
+    m_filterMode = 0;
+    setButtonImage(m_pAutoModeButton, "autoMode_.png");
+    setButtonImage(m_pHorizontalModeButton, "horMode.png");
+    setButtonImage(m_pVertivalModeButton, "verMode.png");
+    setButtonImage(m_pSkewModeButton, "skewMode.png");
+    setTextColor(kSelectedTitle, m_pAutoModeButton);
+
+    m_originalViewIsMoving = false;
+    m_resultViewIsMoving = false;
+
+    updateControlStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void MainWindowController::selectFile()
+{
+    QStringList patterns;
+    for (const QString& ext : acceptedExtensions())
+        patterns << "*." + ext << "*." + ext.toUpper();
+    const QString path = QFileDialog::getOpenFileName(this, "Open", QString(),
+                                                      "Images (" + patterns.join(' ') + ")");
+    if (!path.isEmpty())
+        openFileWithURL(QUrl::fromLocalFile(path));
+}
+
+bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths)
+{
+    return paths.size() == 1 && acceptedExtensions().contains(QFileInfo(paths.first()).suffix().toLower());
+}
+
+bool MainWindowController::openFileWithURL(const QUrl& url)
+{
+    m_scaleIsChanging = true;
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+
+    m_dragDropView->hide();
+    m_pImageInfoTitle->setText(QFileInfo(path).fileName());
+    redBrushToolClicked();
+
+    m_undoManager.removeAllActions();
+    updateUndoControls();
+
+    // Nothing of the previous picture may reach the new one.
+    cancelAllProcessThread();
+    m_threadArray.clear();
+    clearResultImageArray();
+
+    // The canvases let go of the models before the models go.
+    _paintView->preparePaintView(nullptr, nullptr);
+    m_pResultPaintView->preparePaintView(nullptr, nullptr);
+    m_dataSource.reset();
+    m_pResultDataSource.reset();
+    m_bPreProcessSuccessed = false;
+    ++m_generation;
+
+    QString reason;
+    m_dataSource = QPImageDataSource::fromFile(path, &reason);
+    m_isFitScreen = true;
+    setButtonImage(m_btnFitScreen, "1b1.png");
+
+    if (!m_dataSource) {
+        showAlert("The file can not be opened.", reason);
+        failOpen();
+        return false;
+    }
+
+    _scrollViewOriginal->show();
+    const mv::Bitmap& image = m_dataSource->mainImage();
+    m_nOriginalWidth = image.width();
+    m_nOriginalHeight = image.height();
+    m_nDestWidth = m_nOriginalWidth;
+    m_nDestHeight = m_nOriginalHeight;
+    setWindowTitle(QFileInfo(path).fileName() + " - Morvane");
+
+    // Fit into the source clip view as it is now.
+    if (m_clipView->width() > 0 && m_clipView->height() > 0)
+        m_clipViewSize = QSizeF(m_clipView->size());
+    const float widthScale = static_cast<float>(m_clipViewSize.width() / static_cast<double>(m_nOriginalWidth));
+    const float heightScale = static_cast<float>(m_clipViewSize.height() / static_cast<double>(m_nOriginalHeight));
+    const float scale = std::min(widthScale, heightScale);
+    m_fScaleFactor = scale > 0 ? scale : 1.0f;
+    m_fMaxScaleFactor = m_fScaleFactor.get() > 4.0f ? m_fScaleFactor.get() : 4.0f;
+
+    const int brushSize = std::max(2, std::min(m_nOriginalWidth, m_nOriginalHeight) / 20);
+    {
+        const QSignalBlocker block(m_sliderBrushSize);
+        m_sliderBrushSize->setValue(brushSize);
+    }
+    m_toolBoxController.setLineWidthDisplay(m_sliderBrushSize->value());
+    m_labelBrushSizeValue->setText(QString::number(m_sliderBrushSize->value()));
+
+    m_toolBoxController.setCursorScaleFactor(m_fScaleFactor);
+    _scrollViewOriginal->setScaleFactor(m_fScaleFactor, false);
+    m_pResultScrollView->setScaleFactor(m_fScaleFactor, false);
+
+    setUpPaintView();
+
+    m_wndProgress->setFraction(0.0f);
+    m_wndProgress->endSheet();
+    m_wndProgress->beginSheet();
+    startSynthsisThreadForFirst();
+    updateControlStatus();
+    m_scaleIsChanging = false;
+    return true;
+}
+
+void MainWindowController::failOpen()
+{
+    // No picture: both canvases empty, controls as at start-up, and the drop
+    // view back so that another file can be dropped.
+    m_scaleIsChanging = false;
+    _paintView->preparePaintView(nullptr, nullptr);
+    m_pResultPaintView->preparePaintView(nullptr, nullptr);
+    _scrollViewOriginal->hide();
+    m_dragDropView->show();
+    m_pImageInfoTitle->clear();
+    setWindowTitle("Morvane");
+    m_nOriginalWidth = m_nOriginalHeight = m_nDestWidth = m_nDestHeight = 0;
+    updateControlStatus();
+    updateIndicator();
+}
+
+void MainWindowController::setUpPaintView()
+{
+    auto toolbox = std::make_shared<QPToolbox>(static_cast<mv::UndoSink*>(this), m_toolBoxController);
+    _paintView->preparePaintView(m_dataSource.get(), toolbox);
+    _paintView->setDelegate(this);
+    m_pResultPaintView->preparePaintView(m_dataSource.get(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Processing
+
+void MainWindowController::submitRequest(bool firstPass)
+{
+    if (!m_dataSource || !m_worker)
+        return;
+    const mv::Bitmap& image = m_dataSource->mainImage();
+    const mv::Bitmap& mask = m_dataSource->maskImage();
+    if (image.isNull() || mask.size() != image.size())
+        return;
+
+    auto request = std::make_shared<KVThreadInfo>();
+    request->requestId = ++m_nextRequestId;
+    request->generation = m_generation;
+    request->m_isForFirst = firstPass;
+    request->m_bFinished = false;
+    request->width = image.width();
+    request->height = image.height();
+    // The run's own copies, rows bottom first for the engine.
+    request->rgba = engineImageFromBitmap(image.bytes(), image.width(), image.height(), image.bytesPerRow());
+    request->mask = engineMaskFromMaskBitmap(mask.bytes(), mask.width(), mask.height(), mask.bytesPerRow());
+
+    inpaintParameter& p = *request->m_inpaintParameters;
+    p.transformCount = 60;
+    p.patchSize = 8;
+    p.referenceWidth = 800;
+    p.referenceHeight = 600;
+    p.cancelRequested.store(0);
+    p.userData = nullptr;  // the worker hands the engine its own run context
+    if (firstPass) {
+        p.isFirstPass = 1;
+        p.filterMode = 0;
+        p.directionPower = 0.0f;
+        p.skewAngle = 0.0f;
+    } else {
+        p.isFirstPass = 0;
+        p.filterMode = m_filterMode;
+        p.directionPower = static_cast<float>(m_horizonRatioSlider->value()) / kPowerSteps;
+        p.skewAngle = m_filterMode == 3 ? static_cast<float>(m_skewSlopAngleSlider->value()) : 0.0f;
+    }
+
+    m_threadArray.push_back(request);
+    m_worker->submit(std::move(request));
+    updateIndicator();
+}
+
+void MainWindowController::startSynthsisThread()
+{
+    if (!m_dataSource)
+        return;
+    // After a failed analysis a fill would wait for ever: analyse again first.
+    const bool firstPassQueued = std::any_of(m_threadArray.begin(), m_threadArray.end(),
+                                             [](const auto& r) { return r->m_isForFirst; });
+    if (!m_bPreProcessSuccessed && !firstPassQueued)
+        submitRequest(true);
+    submitRequest(false);
+}
+
+void MainWindowController::startSynthsisThreadForFirst()
+{
+    submitRequest(true);
+}
+
+void MainWindowController::cancelAllProcessThread()
+{
+    for (const auto& request : m_threadArray)
+        request->cancel();
+    if (m_worker)
+        m_worker->cancelAll();
+}
+
+void MainWindowController::cancelAllProcessThreadBesidesFirstMake()
+{
+    for (const auto& request : m_threadArray)
+        if (!request->m_isForFirst)
+            request->cancel();
+    if (m_worker)
+        m_worker->cancelAllBesidesFirst();
+}
+
+// The first pass of the current picture stays in the list: its progress and
+// its end still belong to the picture on screen.
+void MainWindowController::dropNormalRequests()
+{
+    m_threadArray.erase(std::remove_if(m_threadArray.begin(), m_threadArray.end(),
+                                       [](const auto& r) { return !r->m_isForFirst; }),
+                        m_threadArray.end());
+    updateIndicator();
+}
+
+void MainWindowController::reRun()
+{
+    cancelAllProcessThreadBesidesFirstMake();
+    dropNormalRequests();
+    clearResultImageArray();
+    startSynthsisThread();
+}
+
+void MainWindowController::clearResultImageArray()
+{
+    m_pResultImageArray.clear();
+}
+
+void MainWindowController::drawResultToResultImage(std::shared_ptr<ParameterObject> result)
+{
+    m_pResultImageArray.clear();
+    m_pResultImageArray.push_back(std::move(result));
+    updateResultImage();
+}
+
+void MainWindowController::updateResultImage()
+{
+    const mv::Bitmap* bitmap = nullptr;
+    if (!m_pResultImageArray.empty() && m_pResultImageArray.back() && !m_pResultImageArray.back()->bitmap.isNull())
+        bitmap = &m_pResultImageArray.back()->bitmap;
+    else if (m_dataSource)
+        bitmap = &m_dataSource->mainImage();
+    if (bitmap == nullptr)
+        return;
+    if (!m_pResultDataSource) {
+        m_pResultDataSource = QPImageDataSource::fromBitmap(bitmap);
+        if (!m_pResultDataSource)
+            return;
+        m_pResultPaintView->preparePaintView(m_pResultDataSource.get(), nullptr);
+    } else {
+        QPImageTools::drawToImage(m_pResultDataSource->mainImage(), *bitmap, QPointF(0, 0), false);
+    }
+    m_pResultPaintView->update();
+}
+
+void MainWindowController::updateProgressWindow(int percent)
+{
+    m_wndProgress->setFraction(static_cast<float>(static_cast<double>(percent) / 100.0));
+}
+
+void MainWindowController::dissmisProgressWindow()
+{
+    m_wndProgress->endSheet();
+}
+
+void MainWindowController::startInpaintProgressIndicator()
+{
+    m_inpaintProgressIndicator->show();
+    m_inpaintProgressIndicator->startAnimation();
+}
+
+void MainWindowController::stopInpaintProgressIndicator()
+{
+    m_inpaintProgressIndicator->stopAnimation();
+    m_inpaintProgressIndicator->hide();
+}
+
+void MainWindowController::updateIndicator()
+{
+    if (m_threadArray.empty())
+        stopInpaintProgressIndicator();
+    else
+        startInpaintProgressIndicator();
+}
+
+std::shared_ptr<KVThreadInfo> MainWindowController::findRequest(std::uint64_t id) const
+{
+    for (const auto& request : m_threadArray)
+        if (request->requestId == id)
+            return request;
+    return nullptr;
+}
+
+void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
+{
+    // Events of an older picture or of a cancelled request are dropped here.
+    if (event.generation != m_generation)
+        return;
+    const std::shared_ptr<KVThreadInfo> request = findRequest(event.requestId);
+    if (!request || request->isCancelled())
+        return;
+
+    switch (event.kind) {
+    case KVEngineEvent::Kind::Started:
+        m_pProcessStateInfo->setText("Processing");
+        break;
+    case KVEngineEvent::Kind::Progress:
+        if (request->m_isForFirst)
+            updateProgressWindow(event.code);
+        break;
+    case KVEngineEvent::Kind::FirstPassDone:
+        if (request->m_isForFirst) {
+            m_bPreProcessSuccessed = true;
+            dissmisProgressWindow();
+        }
+        break;
+    case KVEngineEvent::Kind::Result: {
+        if (request->m_isForFirst || !m_dataSource || event.width != m_nOriginalWidth
+            || event.height != m_nOriginalHeight)
+            break;
+        auto result = std::make_shared<ParameterObject>();
+        result->requestId = event.requestId;
+        result->bitmap = mv::Bitmap(event.width, event.height);
+        if (event.pixels.size() != result->bitmap.byteCount())
+            break;
+        std::memcpy(result->bitmap.bytes(), event.pixels.data(), event.pixels.size());
+        drawResultToResultImage(std::move(result));
+        break;
+    }
+    case KVEngineEvent::Kind::Failed:
+        if (m_wndProgress->isVisible())
+            dissmisProgressWindow();
+        showAlert(request->m_isForFirst ? "The image could not be analysed." : "The marked area could not be filled.",
+                  QString::fromStdString(event.message));
+        break;
+    case KVEngineEvent::Kind::Finished:
+        request->m_bFinished = true;
+        m_threadArray.erase(std::remove(m_threadArray.begin(), m_threadArray.end(), request), m_threadArray.end());
+        m_pProcessStateInfo->setText("Done");
+        updateIndicator();
+        break;
+    }
+}
+
+void MainWindowController::showAlert(const QString& text, const QString& informativeText)
+{
+    if (m_lastAlert)
+        m_lastAlert->deleteLater();
+    auto* box = new QMessageBox(QMessageBox::Warning, "Morvane", text, QMessageBox::Ok, this);
+    box->setObjectName("alert");
+    box->setInformativeText(informativeText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_lastAlert = box;
+    box->open();
+}
+
+// ---------------------------------------------------------------------------
+// Marking and direction controls
+
+void MainWindowController::redBrushToolClicked()
+{
+    m_toolBoxController.setCurrentTool("Brush");
+    m_toolBoxController.setForegroundColor(m_pMaskColor);
+    setButtonImage(m_btnRedBrush, "brush_.png");
+    setButtonImage(m_btnProtectedBrush, "protect.png");
+    setButtonImage(m_btnEraser, "erase.png");
+    _paintView->updateCursorForTool("Brush");
+    _paintView->cursorUpdate();
+}
+
+void MainWindowController::protectedBrushToolClicked()
+{
+    m_toolBoxController.setCurrentTool("Brush");
+    m_toolBoxController.setForegroundColor(m_pProtectedMaskColor);
+    setButtonImage(m_btnRedBrush, "brush.png");
+    setButtonImage(m_btnProtectedBrush, "protect_.png");
+    setButtonImage(m_btnEraser, "erase.png");
+    _paintView->updateCursorForTool("Brush");
+    _paintView->cursorUpdate();
+}
+
+void MainWindowController::eraserToolClicked()
+{
+    m_toolBoxController.setCurrentTool("Eraser");
+    setButtonImage(m_btnRedBrush, "brush.png");
+    setButtonImage(m_btnProtectedBrush, "protect.png");
+    setButtonImage(m_btnEraser, "erase_.png");
+    _paintView->updateCursorForTool("Eraser");
+    _paintView->cursorUpdate();
+}
+
+void MainWindowController::clearToolClicked()
+{
+    const mv::Rect selection = m_dataSource ? m_dataSource->selectionRect() : mv::Rect::zero();
+    const mv::Rect mask = m_dataSource ? m_dataSource->maskRect() : mv::Rect::zero();
+    handleUndoWithImageData(std::nullopt, std::nullopt, mv::Rect::zero(), selection, false, mask);
+    if (m_dataSource)
+        m_dataSource->setSelectionRect(mv::Rect::zero(), mv::Rect::zero());
+    _paintView->clearMask();
+    reRun();
+}
+
+void MainWindowController::brushSizeSliderClicked()
+{
+    const int size = m_sliderBrushSize->value();
+    m_toolBoxController.setLineWidthDisplay(size);
+    m_labelBrushSizeValue->setText(QString::number(size));
+    m_orignialBackgroundView->update();
+    _paintView->updateCursorForTool("Brush");
+    _paintView->updateCursorForTool("Eraser");
+    _paintView->cursorUpdate();
+}
+
+void MainWindowController::ratioSliderClicked()
+{
+    reRun();
+}
+
+void MainWindowController::modeSelectButtonClicked(QObject* sender)
+{
+    const std::pair<QToolButton*, const char*> modes[] = {
+        {m_pAutoModeButton, "autoMode"},
+        {m_pHorizontalModeButton, "horMode"},
+        {m_pVertivalModeButton, "verMode"},
+        {m_pSkewModeButton, "skewMode"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (sender != modes[i].first)
+            continue;
+        m_filterMode = i;
+        for (int j = 0; j < 4; ++j)
+            setButtonImage(modes[j].first, QString::fromLatin1(modes[j].second) + (i == j ? "_.png" : ".png"));
+    }
+    m_horizonRatioView->setVisible(m_filterMode != 0);
+    const bool skew = m_filterMode == 3;
+    m_skewSlopAngleSlider->setVisible(skew);
+    m_skewAngleTitle->setVisible(skew);
+    m_skewAngleStartTitle->setVisible(skew);
+    m_skewAngleEndTitle->setVisible(skew);
+    reRun();
+}
+
+void MainWindowController::undo()
+{
+    if (!m_undoManager.canUndo()) {
+        updateUndoControls();
+        return;
+    }
+    m_undoManager.undo();
+    reRun();
+    updateUndoControls();
+}
+
+void MainWindowController::redo()
+{
+    if (!m_undoManager.canRedo()) {
+        updateUndoControls();
+        return;
+    }
+    m_undoManager.redo();
+    reRun();
+    updateUndoControls();
+}
+
+void MainWindowController::updateUndoControls()
+{
+    const bool canUndo = m_undoManager.canUndo();
+    const bool canRedo = m_undoManager.canRedo();
+    if (m_btnUndo)
+        m_btnUndo->setEnabled(canUndo);
+    if (m_undoMenuItem)
+        m_undoMenuItem->setEnabled(canUndo);
+    if (m_btnRedo)
+        m_btnRedo->setEnabled(canRedo);
+    if (m_redoMenuItem)
+        m_redoMenuItem->setEnabled(canRedo);
+}
+
+void MainWindowController::updateControlStatus()
+{
+    const bool hasImage = m_dataSource != nullptr;
+    m_saveMenuItem->setEnabled(hasImage);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnSave, m_btnRedBrush, m_btnGreenBrush, m_btnEraser,
+                                                      m_btnClear, m_btnProtectedBrush})
+        w->setEnabled(hasImage);
+    if (hasImage) {
+        for (QWidget* w : std::initializer_list<QWidget*>{m_btnZoomOut, m_btnZoomIn, m_btnFitScreen, m_sliderZoom}) {
+            w->setEnabled(true);
+            w->show();
+        }
+        m_labelBrushSizeValue->show();
+        m_sliderBrushSize->show();
+        m_labelBrushSize->show();
+    }
+    updateUndoControls();
+}
+
+void MainWindowController::setTextColor(const QColor& color, QToolButton* button)
+{
+    if (!button)
+        return;
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, color);
+    pal.setColor(QPalette::WindowText, color);
+    button->setPalette(pal);
+}
+
+// ---------------------------------------------------------------------------
+// Canvas delegate and undo
+
+void MainWindowController::QPPaintViewMouseDown()
+{
+    cancelAllProcessThreadBesidesFirstMake();
+    dropNormalRequests();
+    clearResultImageArray();
+}
+
+void MainWindowController::QPPaintViewMouseUp()
+{
+    reRun();
+}
+
+void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData, const mv::ImageData& maskData,
+                                                   const mv::Rect&, const mv::Rect& selection, bool setSelection,
+                                                   const mv::Rect& maskRect)
+{
+    // Snapshot of the current state: the inverse step.
+    mv::ImageData snapMask;
+    mv::ImageData snapMain;
+    mv::Rect snapSelection = mv::Rect::zero();
+    mv::Rect snapMaskRect = mv::Rect::zero();
+    mv::Rect frame = mv::Rect::zero();
+    if (m_dataSource) {
+        snapMask = m_dataSource->copyMaskImageData();
+        if (mainData)
+            snapMain = m_dataSource->copyMainImageData();
+        snapSelection = m_dataSource->selectionRect();
+        snapMaskRect = m_dataSource->maskRect();
+        frame = m_dataSource->pictureRect();
+    }
+    m_undoManager.registerUndo([this, snapMain, snapMask, frame, snapSelection, snapMaskRect] {
+        handleUndoWithImageData(snapMain, snapMask, frame, snapSelection, true, snapMaskRect);
+    });
+
+    if (m_dataSource) {
+        m_dataSource->restoreMaskImageFromData(maskData);
+        m_dataSource->restoreMainImageFromData(mainData);
+        if (setSelection)
+            m_dataSource->setSelectionRect(selection, maskRect);
+    }
+    _paintView->update();
+    updateUndoControls();
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _paintView && m_wndProgress && m_wndProgress->isVisible()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event)
+{
+    shutdownProcessing();
+    event->accept();
+}
+
+void MainWindowController::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (judgeWhetherAcceptDrop(droppedFilePaths(event->mimeData()))) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindowController::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = droppedFilePaths(event->mimeData());
+    if (!judgeWhetherAcceptDrop(paths)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    openFileWithURL(QUrl::fromLocalFile(paths.first()));
+}

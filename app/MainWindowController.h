@@ -1,0 +1,259 @@
+// The main window: opening and dropping images, the marking and direction
+// controls, background fills after every change, the result view, undo and
+// redo.
+//
+// Structure (all on the main thread):
+//  - the window and its controls are built in code (buildWindow()); the
+//    controls carry their member names as object names;
+//  - m_dataSource is the opened picture's model, shown by the source canvas
+//    _paintView with a fresh tool registry; m_pResultDataSource is the result
+//    canvas's own model, made from the first result;
+//  - every engine run is a KVThreadInfo queued on the one KVEngineWorker. The
+//    main thread copies the picture and reads the engine mask from the mask
+//    bitmap when it makes the request; the worker's events come back as
+//    queued calls and are dropped unless their request is still in
+//    m_threadArray and belongs to the current image (m_generation);
+//  - the window's undo manager holds mask snapshots (ten levels).
+#ifndef MORVANE_MAIN_WINDOW_CONTROLLER_H
+#define MORVANE_MAIN_WINDOW_CONTROLLER_H
+
+#include "KVThreadInfo.h"
+#include "ParameterObject.h"
+#include "UZDragDropView.h"
+
+#include "Color.h"
+#include "Geometry.h"
+#include "QPPaintView.h"
+#include "Signal.h"
+#include "UndoManager.h"
+#include "UndoSink.h"
+
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSizeF>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class KVProgressWindow;
+class KVSpinningIndicator;
+class KVToolboxController;
+class QAction;
+class QLabel;
+class QMessageBox;
+class QPCenteringClipView;
+class QPImageDataSource;
+class QPScalingScrollView;
+class QSlider;
+class QToolButton;
+
+class MainWindowController : public QMainWindow,
+                             public mv::UndoSink,
+                             public QPPaintViewDelegate,
+                             public KVDropDelegate {
+    Q_OBJECT
+public:
+    // engine: the engine entry to call on the worker; empty means the real one.
+    explicit MainWindowController(KVEngineFunction engine = {}, QWidget* parent = nullptr);
+    // Cancels and joins the worker before anything else goes.
+    ~MainWindowController() override;
+
+    // The extensions the open panel and drops accept, in order.
+    static QStringList acceptedExtensions();
+
+    // Opening.
+    void selectFile();
+    bool openFileWithURL(const QUrl& url) override;
+    bool judgeWhetherAcceptDrop(const QStringList& paths) override;
+    void setUpPaintView();
+
+    // Processing.
+    void startSynthsisThread();
+    void startSynthsisThreadForFirst();
+    void cancelAllProcessThread();
+    void cancelAllProcessThreadBesidesFirstMake();
+    void clearResultImageArray();
+    void drawResultToResultImage(std::shared_ptr<ParameterObject> result);
+    void updateResultImage();
+    void updateProgressWindow(int percent);
+    void dissmisProgressWindow();
+    void startInpaintProgressIndicator();
+    void stopInpaintProgressIndicator();
+
+    // Marking and direction controls.
+    void redBrushToolClicked();
+    void protectedBrushToolClicked();
+    void eraserToolClicked();
+    void clearToolClicked();
+    void brushSizeSliderClicked();
+    void ratioSliderClicked();
+    void modeSelectButtonClicked(QObject* sender);
+    void undo();
+    void redo();
+    void updateControlStatus();
+    static void setTextColor(const QColor& color, QToolButton* button);
+
+    // QPPaintViewDelegate
+    void QPPaintViewMouseDown() override;
+    void QPPaintViewMouseUp() override;
+
+    // mv::UndoSink
+    void handleUndoWithImageData(const mv::ImageData& mainData, const mv::ImageData& maskData,
+                                 const mv::Rect& frame, const mv::Rect& selection, bool setSelection,
+                                 const mv::Rect& maskRect) override;
+
+    // Shuts the worker down (cancel + join); later requests are ignored.
+    void shutdownProcessing();
+
+    // State, for the window's other parts and for tests.
+    QPImageDataSource* dataSource() const { return m_dataSource.get(); }
+    QPImageDataSource* resultDataSource() const { return m_pResultDataSource.get(); }
+    const std::vector<std::shared_ptr<ParameterObject>>& resultImages() const { return m_pResultImageArray; }
+    const std::vector<std::shared_ptr<KVThreadInfo>>& requests() const { return m_threadArray; }
+    bool isPreProcessSucceeded() const { return m_bPreProcessSuccessed; }
+    std::uint64_t imageGeneration() const { return m_generation; }
+    int filterMode() const { return m_filterMode; }
+    mv::UndoManager& undoManager() { return m_undoManager; }
+    KVEngineWorker& engineWorker() { return *m_worker; }
+    KVProgressWindow* progressWindow() const { return m_wndProgress; }
+    // The last alert shown (kept until the next one), or null.
+    QMessageBox* lastAlert() const { return m_lastAlert; }
+    QSizeF clipViewSize() const { return m_clipViewSize; }
+
+    // Sizes of the controls, also read by the layout and zoom code.
+    static constexpr int kBrushSizeMin = 2;
+    static constexpr int kBrushSizeMax = 100;
+    static constexpr int kPowerSteps = 100;     // slider units per 1.0 of power
+    static constexpr int kPowerMax = 95;        // power 0.95: a filter always lets offsets through
+    static constexpr int kPowerDefault = 50;
+    static constexpr int kAngleMin = 0;
+    static constexpr int kAngleMax = 180;
+    static constexpr int kAngleDefault = 45;
+
+    // Controls, named as in the window's description (object names alike).
+    QPScalingScrollView* _scrollViewOriginal = nullptr;
+    QPScalingScrollView* m_pResultScrollView = nullptr;
+    QPPaintView* m_pResultPaintView = nullptr;
+    QLabel* m_pImageInfoTitle = nullptr;
+    QPPaintView* _paintView = nullptr;
+    QLabel* _statusInfo = nullptr;
+    QToolButton* m_btnOpen = nullptr;
+    QToolButton* m_btnSave = nullptr;
+    QToolButton* m_btnRedBrush = nullptr;
+    QToolButton* m_btnGreenBrush = nullptr;
+    QToolButton* m_btnEraser = nullptr;
+    QToolButton* m_btnClear = nullptr;
+    QToolButton* m_btnProtectedBrush = nullptr;
+    QToolButton* m_btnZoomOut = nullptr;
+    QToolButton* m_btnZoomIn = nullptr;
+    QToolButton* m_btnFitScreen = nullptr;
+    QSlider* m_sliderZoom = nullptr;
+    QLabel* m_labelBrushSize = nullptr;
+    QSlider* m_sliderBrushSize = nullptr;
+    QLabel* m_labelBrushSizeValue = nullptr;
+    QWidget* m_orignialBackgroundView = nullptr;
+    QWidget* m_resultBackgroundView = nullptr;
+    KVProgressWindow* m_wndProgress = nullptr;
+    QLabel* m_wndProgressTitle = nullptr;
+    QToolButton* m_btnUndo = nullptr;
+    QToolButton* m_btnRedo = nullptr;
+    KVSpinningIndicator* m_inpaintProgressIndicator = nullptr;
+    QLabel* m_pProcessStateInfo = nullptr;
+    UZDragDropView* m_dragDropView = nullptr;
+    QAction* m_openMenuItem = nullptr;
+    QAction* m_saveMenuItem = nullptr;
+    QAction* m_undoMenuItem = nullptr;
+    QAction* m_redoMenuItem = nullptr;
+    QAction* m_zoomInMenuItem = nullptr;
+    QAction* m_zoomOutMenuItem = nullptr;
+    QSlider* m_horizonRatioSlider = nullptr;
+    QWidget* m_horizonRatioView = nullptr;
+    QLabel* m_horizonRatioTitle = nullptr;
+    QSlider* m_skewSlopAngleSlider = nullptr;
+    QLabel* m_skewAngleTitle = nullptr;
+    QLabel* m_skewAngleStartTitle = nullptr;
+    QLabel* m_skewAngleEndTitle = nullptr;
+    QToolButton* m_pAutoModeButton = nullptr;
+    QToolButton* m_pHorizontalModeButton = nullptr;
+    QToolButton* m_pVertivalModeButton = nullptr;
+    QToolButton* m_pSkewModeButton = nullptr;
+    QPCenteringClipView* m_clipView = nullptr;
+    QPCenteringClipView* m_pResultClipView = nullptr;
+
+    // Observable properties.
+    mv::Observable<float> m_fScaleFactor{1.0f};
+    mv::Observable<float> m_fMinScaleFactor{0.05f};
+    mv::Observable<float> m_fMaxScaleFactor{4.0f};
+    int m_nOriginalWidth = 0;
+    int m_nOriginalHeight = 0;
+    int m_nDestWidth = 0;
+    int m_nDestHeight = 0;
+    bool m_isFitScreen = true;
+    bool m_originalViewIsMoving = false;
+    bool m_resultViewIsMoving = false;
+    bool m_scaleIsChanging = false;
+
+    // Tooltip texts.
+    QString m_tooltipOpen;
+    QString m_tooltipSave;
+    QString m_tooltipRedBrush;
+    QString m_tooltipProtectedBrush;
+    QString m_tooltipGreenBrush;
+    QString m_tooltipClearBrush;
+    QString m_tooltipEraseBrush;
+    QString m_tooltipEnableResize;
+    QString m_tooltipBrushSizeSlider;
+    QString m_tooltipUndo;
+    QString m_tooltipRedo;
+    QString m_tooltipProcess;
+
+    // The button's image name, as set by setButtonImage().
+    static QString buttonImageName(const QToolButton* button);
+    static void setButtonImage(QToolButton* button, const QString& name);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void awakeFromNib();
+    void reRun();
+    void dropNormalRequests();
+    void submitRequest(bool firstPass);
+    void handleEngineEvent(const KVEngineEvent& event);
+    void updateUndoControls();
+    void updateIndicator();
+    void failOpen();
+    void showAlert(const QString& text, const QString& informativeText);
+    std::shared_ptr<KVThreadInfo> findRequest(std::uint64_t id) const;
+
+    KVToolboxController& m_toolBoxController;
+    mv::Color m_pMaskColor;
+    mv::Color m_pProtectedMaskColor;
+    int m_filterMode = 0;
+    QSizeF m_clipViewSize;
+
+    std::unique_ptr<QPImageDataSource> m_dataSource;
+    std::unique_ptr<QPImageDataSource> m_pResultDataSource;
+    std::vector<std::shared_ptr<ParameterObject>> m_pResultImageArray;
+    std::vector<std::shared_ptr<KVThreadInfo>> m_threadArray;
+    bool m_bPreProcessSuccessed = false;
+    std::uint64_t m_generation = 0;
+    std::uint64_t m_nextRequestId = 0;
+
+    mv::UndoManager m_undoManager;
+    mv::Connection m_undoObservation;
+    QPointer<QMessageBox> m_lastAlert;
+
+    // Declared last, so destroyed first; the destructor body has joined it by then.
+    std::unique_ptr<KVEngineWorker> m_worker;
+};
+
+#endif
