@@ -52,33 +52,51 @@ struct Reader {
   }
 };
 
-// Orientation from a TIFF structure (a TIFF file or the body of an EXIF block).
-int tiffOrientation(const uint8_t* data, std::size_t size) {
+// Where the orientation tag of a TIFF structure's first directory keeps its
+// value (a TIFF file or the body of an EXIF block): offset and field type.
+struct OrientationField {
+  std::size_t offset = 0;
+  uint16_t type = 0;
+  bool little = false;
+  int value = 1;
+};
+
+std::optional<OrientationField> tiffOrientationField(const uint8_t* data, std::size_t size) {
   Reader r{data, size};
-  if (!r.ok(0, 8)) return 1;
+  if (!r.ok(0, 8)) return std::nullopt;
   if (data[0] == 'I' && data[1] == 'I')
     r.little = true;
   else if (data[0] == 'M' && data[1] == 'M')
     r.little = false;
   else
-    return 1;
-  if (r.u16(2) != 42) return 1;
+    return std::nullopt;
+  if (r.u16(2) != 42) return std::nullopt;
   const std::size_t ifd = r.u32(4);
-  if (!r.ok(ifd, 2)) return 1;
+  if (!r.ok(ifd, 2)) return std::nullopt;
   const unsigned count = r.u16(ifd);
   for (unsigned i = 0; i < count; ++i) {
     const std::size_t entry = ifd + 2 + std::size_t(i) * 12;
-    if (!r.ok(entry, 12)) return 1;
+    if (!r.ok(entry, 12)) return std::nullopt;
     if (r.u16(entry) != 0x0112) continue;
-    const uint16_t type = r.u16(entry + 2);
-    int value = 1;
-    if (type == 3)  // SHORT, stored in the first two bytes of the value field
-      value = r.u16(entry + 8);
-    else if (type == 4)
-      value = int(r.u32(entry + 8));
-    return (value >= 1 && value <= 8) ? value : 1;
+    OrientationField f;
+    f.offset = entry + 8;
+    f.type = r.u16(entry + 2);
+    f.little = r.little;
+    if (f.type == 3)  // SHORT, kept in the first two bytes of the value field
+      f.value = r.u16(entry + 8);
+    else if (f.type == 4)
+      f.value = int(r.u32(entry + 8));
+    else
+      return std::nullopt;
+    if (f.value < 1 || f.value > 8) f.value = 1;
+    return f;
   }
-  return 1;
+  return std::nullopt;
+}
+
+int tiffOrientation(const uint8_t* data, std::size_t size) {
+  const auto f = tiffOrientationField(data, size);
+  return f ? f->value : 1;
 }
 
 int jpegOrientation(const uint8_t* d, std::size_t n) {
@@ -203,9 +221,27 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
     setError(error, QStringLiteral("The file is empty."));
     return std::nullopt;
   }
+  const int orientation = isExr(data) ? 1 : exifOrientation(data);
+  // libtiff applies part of a TIFF's orientation on some decoding paths and not
+  // on others; mark the data top-left so that the whole orientation is applied
+  // below, once, whatever path the decoder takes.
+  QByteArray source = data;
+  if (isTiff(data) && orientation != 1) {
+    const auto f = tiffOrientationField(reinterpret_cast<const uint8_t*>(data.constData()), std::size_t(data.size()));
+    if (f) {
+      char* v = source.data() + f->offset;
+      if (f->type == 3) {
+        v[0] = f->little ? 1 : 0;
+        v[1] = f->little ? 0 : 1;
+      } else {
+        v[0] = v[1] = v[2] = v[3] = 0;
+        v[f->little ? 0 : 3] = 1;
+      }
+    }
+  }
   cv::Mat decoded;
   try {
-    const cv::Mat buffer(1, int(data.size()), CV_8UC1, const_cast<char*>(data.constData()));
+    const cv::Mat buffer(1, int(source.size()), CV_8UC1, const_cast<char*>(source.constData()));
     decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& e) {
     setError(error, QString::fromStdString(e.msg));
@@ -240,8 +276,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
         setError(error, QStringLiteral("The picture has an unsupported number of channels."));
         return std::nullopt;
     }
-    // EXR carries no EXIF; TIFF orientation is applied here as for the others.
-    if (!isExr(data)) applyOrientation(rgba, exifOrientation(data));
+    applyOrientation(rgba, orientation);
 
     Bitmap out(rgba.cols, rgba.rows);
     for (int y = 0; y < rgba.rows; ++y) {
