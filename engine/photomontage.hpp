@@ -103,6 +103,8 @@ public:
     float singleExpansion(int alpha)
     {
         CV_Assert(alpha >= 0 && alpha < labelCount);
+        checkGraph();
+        takeSnapshot();
         std::unique_ptr<GCGraph<float> > graph = acquireGraph();
         const float cost = expand(alpha, *graph, &expansionMoves[static_cast<size_t>(alpha) * nodeCount]);
         releaseGraph(std::move(graph));
@@ -141,7 +143,12 @@ protected:
     // side keeps its label, one on the sink side takes alpha.
     virtual void setWeights(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha)
     {
-        addPairTerms<false>(graph, i, j, l1, l2, alpha);
+        const T* ci = labelColours[i].data();
+        const T* cj = labelColours[j].data();
+        addPairTerms(
+            graph, i, j, l1, l2, alpha, [ci](int k) -> const T& { return ci[k]; },
+            [cj](int k) -> const T& { return cj[k]; },
+            [this](const T& a, const T& b, const T& c, const T& d) { return dist(a, b, c, d); });
     }
 
 private:
@@ -162,30 +169,22 @@ private:
         return first + second;
     }
 
-    // The pair construction; Direct calls the class's own pair cost without
-    // the virtual slot (used when the optimiser is exactly this class).
-    template <bool Direct>
-    void addPairTerms(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha)
+    // The pair construction over colour lookups ci(k), cj(k) and a pair cost.
+    template <class ColourI, class ColourJ, class Cost>
+    static void addPairTerms(GCGraph<float>& graph, int i, int j, int l1, int l2, int alpha, const ColourI& ci,
+                             const ColourJ& cj, const Cost& cost)
     {
-        const T* ci = labelColours[i].data();
-        const T* cj = labelColours[j].data();
-        auto cost = [this](const T& a, const T& b, const T& c, const T& d) {
-            if constexpr (Direct)
-                return pairCost(a, b, c, d);
-            else
-                return dist(a, b, c, d);
-        };
         if (l1 == l2)
         {
-            const float w = cost(ci[l1], cj[l1], ci[alpha], cj[alpha]);
+            const float w = cost(ci(l1), cj(l1), ci(alpha), cj(alpha));
             graph.addEdges(i, j, w, w);
             return;
         }
         const int x = graph.addVtx();
-        graph.addTermWeights(x, 0, cost(ci[l1], cj[l1], ci[l2], cj[l2]));
-        const float w1 = cost(ci[l1], cj[l1], ci[alpha], cj[alpha]);
+        graph.addTermWeights(x, 0, cost(ci(l1), cj(l1), ci(l2), cj(l2)));
+        const float w1 = cost(ci(l1), cj(l1), ci(alpha), cj(alpha));
         graph.addEdges(i, x, w1, w1);
-        const float w2 = cost(ci[alpha], cj[alpha], ci[l2], cj[l2]);
+        const float w2 = cost(ci(alpha), cj(alpha), ci(l2), cj(l2));
         graph.addEdges(x, j, w2, w2);
     }
 
@@ -230,27 +229,48 @@ private:
         graph.create(3u * static_cast<unsigned>(n), 8u * static_cast<unsigned>(n));
         graph.addVertices(n);
         const int* labels = nodeLabels.data();
-        const bool direct = isExactlyThisClass();
-        for (int i = 0; i < n; i++)
+        const unsigned char* usable;
+        if (snapshotTaken)
         {
-            const std::vector<int>& links = nodeNeighbours[i];
-            const int li = labels[i];
-            for (const int j : links)
+            // Same construction as setWeights, over the label-major snapshot.
+            const T* colours = flatColours.data();
+            const size_t stride = static_cast<size_t>(n);
+            const int* links = flatLinks.data();
+            for (int i = 0; i < n; i++)
             {
-                if (j == -1)
-                    continue;
-                if (direct)
-                    addPairTerms<true>(graph, i, j, li, labels[j], alpha);
-                else
-                    setWeights(graph, i, j, li, labels[j], alpha);
+                const int li = labels[i];
+                for (int l = linkStart[i]; l < linkStart[i + 1]; l++)
+                {
+                    const int j = links[l];
+                    addPairTerms(
+                        graph, i, j, li, labels[j], alpha,
+                        [colours, stride, i](int k) -> const T& { return colours[k * stride + i]; },
+                        [colours, stride, j](int k) -> const T& { return colours[k * stride + j]; },
+                        [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
+                }
             }
+            usable = &flatValidity[alpha * stride];
+        }
+        else
+        {
+            for (int i = 0; i < n; i++)
+            {
+                const int li = labels[i];
+                for (const int j : nodeNeighbours[i])
+                {
+                    if (j != -1)
+                        setWeights(graph, i, j, li, labels[j], alpha);
+                }
+            }
+            usable = nullptr;
         }
         // Terminal links only change a vertex's residual, so adding them after
         // the pair terms gives the same graph as adding them first; the pair
         // terms are needed to bound the forbidding weight.
         for (int i = 0; i < n; i++)
         {
-            if (labelValidity[i][alpha] == 0)
+            const unsigned char flag = usable ? usable[i] : labelValidity[i][alpha];
+            if (flag == 0)
                 graph.addTermWeights(i, forbiddingWeight(graph, i), 0);
         }
         const float cost = graph.maxFlow();
@@ -326,79 +346,111 @@ private:
         }
     }
 
+    // Between iterations only the labels may change (and a derived
+    // optimiser reads the containers itself).
+    void checkLabels() const
+    {
+        if (!snapshotTaken)
+        {
+            checkGraph();
+            return;
+        }
+        CV_Assert(static_cast<int>(nodeLabels.size()) == nodeCount);
+        for (int i = 0; i < nodeCount; i++)
+            CV_Assert(nodeLabels[i] >= 0 && nodeLabels[i] < labelCount);
+    }
+
     // A derived optimiser may replace the pair cost or the construction.
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
+    // Copies the graph into flat arrays for the expansions: colours and flags
+    // label by label (the column of the move's label is then contiguous, and
+    // neighbouring nodes are adjacent), and the links without the -1 entries,
+    // in their order. Only for this class: a derived optimiser's setWeights
+    // reads the caller's containers itself.
+    void takeSnapshot()
+    {
+        snapshotTaken = false;
+        if (!isExactlyThisClass())
+            return;
+        const size_t n = static_cast<size_t>(nodeCount);
+        flatColours.resize(n * labelCount);
+        flatValidity.resize(n * labelCount);
+        // Transposed in blocks of nodes, so that every label's part of a block
+        // is written contiguously; the blocks are independent.
+        const int blockSize = 256;
+        const int blocks = (nodeCount + blockSize - 1) / blockSize;
+        cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            for (int b = range.start; b < range.end; b++)
+            {
+                const size_t begin = static_cast<size_t>(b) * blockSize;
+                const size_t end = std::min(n, begin + blockSize);
+                for (int k = 0; k < labelCount; k++)
+                {
+                    T* colourColumn = &flatColours[k * n];
+                    unsigned char* flagColumn = &flatValidity[k * n];
+                    for (size_t i = begin; i < end; i++)
+                    {
+                        colourColumn[i] = labelColours[i][k];
+                        flagColumn[i] = labelValidity[i][k];
+                    }
+                }
+            }
+        });
+        linkStart.resize(n + 1);
+        flatLinks.clear();
+        flatLinks.reserve(2 * n);
+        for (size_t i = 0; i < n; i++)
+        {
+            linkStart[i] = static_cast<int>(flatLinks.size());
+            for (const int j : nodeNeighbours[i])
+                if (j != -1)
+                    flatLinks.push_back(j);
+        }
+        linkStart[n] = static_cast<int>(flatLinks.size());
+        snapshotTaken = true;
+    }
+
     // Labels whose colours and validity flags are identical at every node
     // give the same graph and so the same cut; only the lowest of each such
-    // group is computed. Derived optimisers may change the pair terms, so
-    // they compute every label. Labels are grouped by a hash of their data
-    // and then compared in full; the scans run node by node, over each
-    // node's contiguous lists.
+    // group is computed. A derived optimiser may change the pair terms, so it
+    // computes every label.
     void findRepresentatives()
     {
         computedLabels.clear();
+        const size_t n = static_cast<size_t>(nodeCount);
         for (int k = 0; k < labelCount; k++)
-            representative[k] = k;
-        if (isExactlyThisClass() && labelCount > 1)
         {
-            std::vector<unsigned long long> hash(labelCount, 1469598103934665603ull);
-            for (int i = 0; i < nodeCount; i++)
+            representative[k] = k;
+            if (snapshotTaken)
             {
-                const T* colours = labelColours[i].data();
-                const unsigned char* flags = labelValidity[i].data();
-                for (int k = 0; k < labelCount; k++)
+                for (const int r : computedLabels)
                 {
-                    unsigned long long h = hash[k];
-                    unsigned int words[channelCount];
-                    std::memcpy(words, &colours[k], sizeof(words));
-                    for (int c = 0; c < channelCount; c++)
-                        h = (h ^ words[c]) * 1099511628211ull;
-                    hash[k] = (h ^ flags[k]) * 1099511628211ull;
-                }
-            }
-            bool anyShared = false;
-            for (int k = 1; k < labelCount; k++)
-            {
-                for (int r = 0; r < k; r++)
-                {
-                    if (representative[r] == r && hash[r] == hash[k])
+                    if (std::memcmp(&flatValidity[k * n], &flatValidity[r * n], n) == 0 &&
+                        std::memcmp(&flatColours[k * n], &flatColours[r * n], n * sizeof(T)) == 0)
                     {
                         representative[k] = r;
-                        anyShared = true;
                         break;
                     }
                 }
             }
-            // A hash collision must not merge different labels.
-            for (int i = 0; anyShared && i < nodeCount; i++)
-            {
-                const T* colours = labelColours[i].data();
-                const unsigned char* flags = labelValidity[i].data();
-                for (int k = 1; k < labelCount; k++)
-                {
-                    const int r = representative[k];
-                    if (r != k && (flags[k] != flags[r] || std::memcmp(&colours[k], &colours[r], sizeof(T)) != 0))
-                        representative[k] = k;
-                }
-            }
-        }
-        for (int k = 0; k < labelCount; k++)
             if (representative[k] == k)
                 computedLabels.push_back(k);
+        }
     }
 
     void descend(bool quiet, bool (*callback)(void*), void* callbackObject)
     {
         currentBestCost = FLT_MAX;
         checkGraph();
-        // The callback must leave the same graph behind, so the labels that
-        // share their moves are found once for the whole descent.
+        // The callback must leave the same graph behind, so the graph is read
+        // once for the whole descent (the labels afresh in every iteration).
+        takeSnapshot();
         findRepresentatives();
         for (bool first = true;; first = false)
         {
             if (!first)
-                checkGraph();
+                checkLabels();
             firstError = nullptr;
             cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
             if (firstError)
@@ -444,6 +496,13 @@ private:
     std::vector<unsigned char> expansionMoves;
     std::vector<int> representative; // the label whose move stands for this one
     std::vector<int> computedLabels; // the labels computed in this iteration
+
+    // Flat copy of the graph taken when a descent starts (see takeSnapshot).
+    bool snapshotTaken = false;
+    std::vector<T> flatColours;              // [label * n + node]
+    std::vector<unsigned char> flatValidity; // [label * n + node]
+    std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
+    std::vector<int> flatLinks;
 
     // Max-flow graphs kept for reuse by the parallel expansions.
     std::mutex poolMutex;
