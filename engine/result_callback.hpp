@@ -20,6 +20,36 @@
 // has to be copied for it or put back after it. Everything passed in must
 // outlive the callback; matrices are kept as headers. It is neither copied
 // nor moved (the optimiser holds it by reference).
+//
+// One call, with s = workScale:
+// - s = 1: every node takes the source pixel its label points to.
+// - s > 1: a node stands for a cell of ceil(s) x ceil(s) pixels at
+//   (lrint(x s), lrint(y s)). A node whose four neighbours are nodes with its
+//   label and whose source cell is all known, unprotected picture is copied
+//   cell by cell from its scaled source; the pixels of every other cell
+//   become nodes of a seam graph whose five labels are the scaled source
+//   pixel and its four neighbours, re-cut by a second optimiser.
+// - The composition is converted to 8-bit RGBA and the pixels near the five
+//   most used labels are blended with the pixels those offsets point to,
+//   through feathered masks.
+// What always holds: a protected pixel is delivered exactly as given and
+// never lends its value to another pixel; reads of source pixels past the
+// edge take the nearest image pixel (a seam candidate outside the image is
+// still unusable), so no pixel shows the zero vector; a seam pixel starts on
+// its first usable candidate; a node left on a label it may not use keeps
+// the source's own value.
+//
+// Only three-channel 8-bit or float Lab becomes a picture (float Lab through
+// float RGB scaled to bytes); for every other source type the call raises a
+// cv::Exception once the composition is done, having delivered nothing.
+// cancelRequested is polled at entry, before every reduced node, between the
+// seam optimiser's iterations and just before the delivery; a cancelled call
+// delivers nothing and answers false.
+//
+// Every call rewrites only the region that the node cells and the
+// feathering can reach; the rest of the picture is the source converted once
+// per pass. The delivered bytes belong to the callback and stay valid only
+// until the progress callback returns.
 #ifndef MORVANE_ENGINE_RESULT_CALLBACK_HPP
 #define MORVANE_ENGINE_RESULT_CALLBACK_HPP
 
@@ -312,7 +342,16 @@ bool IterationResultCallback<T, cn>::operator()() {
     // source type ends here.
     requireLabToRgbType(src_.type());
     if (!baseConverted_) {
-        detail::labToRgba8(src_, result_, floatScratch_);
+        // Float Lab passes through a float RGBA copy; a band at a time keeps
+        // that copy small.
+        result_.create(src_.size(), CV_8UC4);
+        const int band = src_.depth() == CV_8U ? src_.rows : 256;
+        for (int y = 0; y < src_.rows; y += band) {
+            const cv::Range rows(y, std::min(src_.rows, y + band));
+            cv::Mat resultRows = result_.rowRange(rows);
+            detail::labToRgba8(src_.rowRange(rows), resultRows, floatScratch_);
+        }
+        floatScratch_.release();
         baseConverted_ = true;
     }
     cv::Mat resultRoi = result_(roi_);

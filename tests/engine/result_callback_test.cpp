@@ -765,7 +765,7 @@ TEST(ResultCallback, OnlyThreeChannelEightBitAndFloatLabAreConvertible) {
 // as the background's RGB bytes (within the float round trip) everywhere but
 // the protected block, which keeps its own.
 TEST(ResultCallback, FloatLabIsDeliveredAsAnEightBitPicture) {
-    for (float scale : {1.0f, 2.0f}) {
+    for (float scale : {1.0f, 2.0f, 5.0f}) {
         const cv::Size size(static_cast<int>(80 * scale), static_cast<int>(60 * scale));
         const cv::Vec3b background(90, 140, 60), object(250, 20, 20), block(10, 200, 240);
         cv::Mat rgb(size, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
