@@ -14,7 +14,8 @@ namespace {
 
 // The tree being built and its last split dimension, for MyCompare.
 KDTree<float, 24>* s_kdtree = nullptr;
-int s_dimIdx = 0;
+// Written by every split, possibly from several build threads at once.
+std::atomic<int> s_dimIdx{0};
 
 #if CV_SIMD128
 constexpr int kLanes = 4;
@@ -52,7 +53,7 @@ bool KDTreeComparator::operator()(int a, int b) const {
 bool MyCompare(int a, int b) {
     if (s_kdtree == nullptr)
         return false;
-    return KDTreeComparator(s_kdtree, s_dimIdx)(s_kdtree->order[a], s_kdtree->order[b]);
+    return KDTreeComparator(s_kdtree, s_dimIdx.load(std::memory_order_relaxed))(s_kdtree->order[a], s_kdtree->order[b]);
 }
 
 template <typename T, int D>
@@ -84,37 +85,95 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
     generate_seq(std::back_inserter(order), 0, n);
     leafRanges.assign(static_cast<size_t>(n), cv::Point_<int>(0, 0));
     leafOfPoint_.assign(static_cast<size_t>(n), -1);
-    leaves_.reserve(static_cast<size_t>(n / std::max(1, leafSize / 2) + 1));
-    coords_.reserve(static_cast<size_t>(n) * D + static_cast<size_t>(n / std::max(1, leafSize / 2) + 1) * D * kLanes);
-    slotRow_.reserve(static_cast<size_t>(n));
-    slotCol_.reserve(static_cast<size_t>(n));
-    slotPoint_.reserve(static_cast<size_t>(n));
 
-    std::deque<int> starts;
-    std::deque<int> ends;
-    starts.push_back(0);
-    ends.push_back(n);
+    // Every range is split by a function of its own contents alone, so the
+    // ranges may be split in any order and on any thread: the tree is the same.
+    // The big ranges near the root are split one level at a time (their work
+    // spread over threads); once every range is small, whole subtrees are
+    // built as independent tasks, each depth first.
     BuildProgress progress;
-    while (!starts.empty() && cancel.load(std::memory_order_relaxed) == 0) {
-        const int first = starts.back();
-        const int end = ends.back();
-        starts.pop_back();
-        ends.pop_back();
-        if (end - first > leafSize) {
-            const int mid = first + (end - first) / 2;
-            const int dim = getMaxSpreadN(first, end);
-            s_dimIdx = dim;
-            std::nth_element(order.begin() + first, order.begin() + mid, order.begin() + end,
-                             KDTreeComparator(this, dim));
-            starts.push_back(first);
-            ends.push_back(mid + 1);
-            starts.push_back(mid + 1);
-            ends.push_back(end);
-            progress.afterSplit(callback, userData);
-        } else if (first < end) {
-            finishLeaf(first, end);
+    auto cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed) != 0; };
+    std::vector<cv::Point_<int> > leafList;
+    std::vector<cv::Point_<int> > level;
+    if (n > 0)
+        level.emplace_back(0, n);
+    std::vector<std::pair<float, int> > scratch;
+    bool stop = false;
+    while (!stop) {
+        std::vector<cv::Point_<int> > big;
+        std::vector<cv::Point_<int> > small;
+        for (const cv::Point_<int>& r : level) {
+            if (r.y - r.x <= leafSize) {
+                if (r.x < r.y)
+                    leafList.push_back(r);
+            } else if (r.y - r.x <= kSubtreeSize) {
+                small.push_back(r);
+            } else {
+                big.push_back(r);
+            }
+        }
+        if (big.empty()) {
+            level.swap(small);
+            break;
+        }
+        std::vector<cv::Point_<int> > next = small;
+        if (big.size() < 4) {
+            for (const cv::Point_<int>& r : big) {
+                if (cancelled()) {
+                    stop = true;
+                    break;
+                }
+                const int mid = splitRange(r.x, r.y, scratch, true);
+                next.emplace_back(r.x, mid + 1);
+                next.emplace_back(mid + 1, r.y);
+                progress.afterSplit(callback, userData);
+            }
+        } else {
+            std::vector<int> mids(big.size(), -1);
+            cv::parallel_for_(cv::Range(0, static_cast<int>(big.size())), [&](const cv::Range& range) {
+                std::vector<std::pair<float, int> > local;
+                for (int t = range.start; t < range.end; ++t) {
+                    if (cancelled())
+                        return;
+                    mids[t] = splitRange(big[t].x, big[t].y, local, false);
+                }
+            });
+            for (size_t t = 0; t < big.size(); ++t) {
+                if (mids[t] < 0) {
+                    // Not split because of a cancel: the range stays unfinished.
+                    stop = true;
+                    continue;
+                }
+                next.emplace_back(big[t].x, mids[t] + 1);
+                next.emplace_back(mids[t] + 1, big[t].y);
+                if (!cancelled())
+                    progress.afterSplit(callback, userData);
+            }
+        }
+        level.swap(next);
+        if (cancelled())
+            stop = true;
+    }
+
+    if (!stop && !level.empty()) {
+        if (level.size() == 1) {
+            // One subtree: built here, reporting after every split.
+            buildSubtree(level[0].x, level[0].y, cancel, leafList, [&] { progress.afterSplit(callback, userData); });
+        } else {
+            std::vector<std::vector<cv::Point_<int> > > taskLeaves(level.size());
+            std::vector<int> taskSplits(level.size(), 0);
+            cv::parallel_for_(cv::Range(0, static_cast<int>(level.size())), [&](const cv::Range& range) {
+                for (int t = range.start; t < range.end; ++t)
+                    buildSubtree(level[t].x, level[t].y, cancel, taskLeaves[t], [&] { ++taskSplits[t]; });
+            });
+            for (size_t t = 0; t < level.size(); ++t) {
+                leafList.insert(leafList.end(), taskLeaves[t].begin(), taskLeaves[t].end());
+                for (int k = 0; k < taskSplits[t] && !cancelled(); ++k)
+                    progress.afterSplit(callback, userData);
+            }
         }
     }
+    finishLeaves(leafList);
 }
 
 template <typename T, int D>
@@ -124,47 +183,159 @@ KDTree<T, D>::~KDTree() {
 }
 
 template <typename T, int D>
-void KDTree<T, D>::finishLeaf(int first, int end) {
-    Leaf leaf;
-    leaf.slot = static_cast<int>(slotPoint_.size());
-    const int leafId = static_cast<int>(leaves_.size());
-    for (int i = first; i < end; ++i) {
-        const int point = order[i];
-        leafRanges[point] = cv::Point_<int>(first, end);
-        leafOfPoint_[point] = leafId;
-        const int row = point / width;
-        const int col = point % width;
-        // Points on the outer border are never admissible: they get no slot.
-        if (row > 0 && row < height - 1 && col > 0 && col < width - 1) {
-            slotRow_.push_back(row);
-            slotCol_.push_back(col);
-            slotPoint_.push_back(point);
-            ++leaf.count;
+int KDTree<T, D>::splitRange(int first, int end, std::vector<std::pair<float, int> >& scratch, bool parallel) {
+    const int mid = first + (end - first) / 2;
+    const int dim = parallel ? maxSpreadParallel(first, end) : getMaxSpreadN(first, end);
+    s_dimIdx.store(dim, std::memory_order_relaxed);
+    const int count = end - first;
+    scratch.resize(static_cast<size_t>(count));
+    auto gather = [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const int point = order[first + i];
+            scratch[i] = std::make_pair(points[point][dim], point);
         }
-    }
-    leaf.padded = (leaf.count + kLanes - 1) / kLanes * kLanes;
-    for (int s = leaf.count; s < leaf.padded; ++s) {
-        slotRow_.push_back(0);
-        slotCol_.push_back(0);
-        slotPoint_.push_back(0);
-    }
-    // Padding slots hold +inf, so their distance is never smaller than any.
-    const size_t base = coords_.size();
-    coords_.resize(base + static_cast<size_t>(leaf.padded) * D, std::numeric_limits<float>::infinity());
-    for (int s = 0; s < leaf.count; ++s) {
-        const cv::Vec<T, D>& p = points[slotPoint_[leaf.slot + s]];
-        for (int k = 0; k < D; ++k)
-            coords_[base + static_cast<size_t>(k) * leaf.padded + s] = p[k];
-    }
-    leaves_.push_back(leaf);
+    };
+    if (parallel)
+        cv::parallel_for_(cv::Range(0, count), gather, 16);
+    else
+        gather(cv::Range(0, count));
+    // The key order of KDTreeComparator, on copied keys: cache friendly.
+    std::nth_element(scratch.begin(), scratch.begin() + (mid - first), scratch.end(),
+                     [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
+                         return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
+                     });
+    for (int i = 0; i < count; ++i)
+        order[first + i] = scratch[i].second;
+    return mid;
 }
 
 template <typename T, int D>
-int KDTree<T, D>::getMaxSpreadN(int first, int end) const {
-    if (first >= end)
-        return 0;
-    cv::Vec<T, D> lo = points[order[first]];
-    cv::Vec<T, D> hi = lo;
+template <typename OnSplit>
+void KDTree<T, D>::buildSubtree(int first, int end, std::atomic<int>& cancel, std::vector<cv::Point_<int> >& leafList,
+                                OnSplit onSplit) {
+    std::deque<int> starts;
+    std::deque<int> ends;
+    starts.push_back(first);
+    ends.push_back(end);
+    std::vector<std::pair<float, int> > scratch;
+    while (!starts.empty() && cancel.load(std::memory_order_relaxed) == 0) {
+        const int f = starts.back();
+        const int e = ends.back();
+        starts.pop_back();
+        ends.pop_back();
+        if (e - f > leafSize) {
+            const int mid = splitRange(f, e, scratch, false);
+            starts.push_back(f);
+            ends.push_back(mid + 1);
+            starts.push_back(mid + 1);
+            ends.push_back(e);
+            onSplit();
+        } else if (f < e) {
+            leafList.emplace_back(f, e);
+        }
+    }
+}
+
+template <typename T, int D>
+void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
+    // Leaves in the order of `order`, so the layout does not depend on which
+    // thread finished which leaf.
+    std::sort(leafList.begin(), leafList.end(),
+              [](const cv::Point_<int>& a, const cv::Point_<int>& b) { return a.x < b.x; });
+    leaves_.resize(leafList.size());
+    // First the slot counts (points off the image border), then the layout.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(leafList.size())), [&](const cv::Range& range) {
+        for (int l = range.start; l < range.end; ++l) {
+            Leaf& leaf = leaves_[l];
+            leaf.count = 0;
+            for (int i = leafList[l].x; i < leafList[l].y; ++i) {
+                const int point = order[i];
+                leafRanges[point] = leafList[l];
+                leafOfPoint_[point] = l;
+                const int row = point / width;
+                const int col = point % width;
+                leaf.count += row > 0 && row < height - 1 && col > 0 && col < width - 1;
+            }
+            leaf.padded = (leaf.count + kLanes - 1) / kLanes * kLanes;
+        }
+    });
+    size_t slots = 0;
+    for (Leaf& leaf : leaves_) {
+        leaf.slot = static_cast<int>(slots);
+        slots += static_cast<size_t>(leaf.padded);
+    }
+    // Padding slots hold +inf, so their distance is never smaller than any.
+    coords_.assign(slots * D, std::numeric_limits<float>::infinity());
+    slotRow_.assign(slots, 0);
+    slotCol_.assign(slots, 0);
+    slotPoint_.assign(slots, 0);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(leafList.size())), [&](const cv::Range& range) {
+        for (int l = range.start; l < range.end; ++l) {
+            const Leaf& leaf = leaves_[l];
+            int s = leaf.slot;
+            float* base = coords_.data() + static_cast<size_t>(leaf.slot) * D;
+            for (int i = leafList[l].x; i < leafList[l].y; ++i) {
+                const int point = order[i];
+                const int row = point / width;
+                const int col = point % width;
+                // Points on the outer border are never admissible: no slot.
+                if (!(row > 0 && row < height - 1 && col > 0 && col < width - 1))
+                    continue;
+                slotRow_[s] = row;
+                slotCol_[s] = col;
+                slotPoint_[s] = point;
+                const cv::Vec<T, D>& p = points[point];
+                for (int k = 0; k < D; ++k)
+                    base[static_cast<size_t>(k) * leaf.padded + (s - leaf.slot)] = p[k];
+                ++s;
+            }
+        }
+    });
+}
+
+template <typename T, int D>
+int KDTree<T, D>::maxSpreadParallel(int first, int end) const {
+    const int chunks = 16;
+    std::vector<cv::Vec<T, D> > lo(chunks);
+    std::vector<cv::Vec<T, D> > hi(chunks);
+    std::vector<char> used(chunks, 0);
+    const int count = end - first;
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+        for (int c = range.start; c < range.end; ++c) {
+            const int f = first + static_cast<int>(static_cast<long long>(count) * c / chunks);
+            const int e = first + static_cast<int>(static_cast<long long>(count) * (c + 1) / chunks);
+            if (f >= e)
+                continue;
+            spreadBounds(f, e, lo[c], hi[c]);
+            used[c] = 1;
+        }
+    });
+    cv::Vec<T, D> l;
+    cv::Vec<T, D> h;
+    bool any = false;
+    for (int c = 0; c < chunks; ++c) {
+        if (!used[c])
+            continue;
+        if (!any) {
+            l = lo[c];
+            h = hi[c];
+            any = true;
+            continue;
+        }
+        for (int k = 0; k < D; ++k) {
+            if (lo[c][k] < l[k])
+                l[k] = lo[c][k];
+            if (hi[c][k] > h[k])
+                h[k] = hi[c][k];
+        }
+    }
+    return any ? widestDimension(l, h) : 0;
+}
+
+template <typename T, int D>
+void KDTree<T, D>::spreadBounds(int first, int end, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi) const {
+    lo = points[order[first]];
+    hi = lo;
     for (int i = first + 1; i < end; ++i) {
         const cv::Vec<T, D>& p = points[order[i]];
         for (int k = 0; k < D; ++k) {
@@ -174,6 +345,10 @@ int KDTree<T, D>::getMaxSpreadN(int first, int end) const {
                 hi[k] = p[k];
         }
     }
+}
+
+template <typename T, int D>
+int KDTree<T, D>::widestDimension(const cv::Vec<T, D>& lo, const cv::Vec<T, D>& hi) {
     int best = 0;
     T bestSpread = hi[0] - lo[0];
     for (int k = 1; k < D; ++k) {
@@ -187,6 +362,16 @@ int KDTree<T, D>::getMaxSpreadN(int first, int end) const {
 }
 
 template <typename T, int D>
+int KDTree<T, D>::getMaxSpreadN(int first, int end) const {
+    if (first >= end)
+        return 0;
+    cv::Vec<T, D> lo;
+    cv::Vec<T, D> hi;
+    spreadBounds(first, end, lo, hi);
+    return widestDimension(lo, hi);
+}
+
+template <typename T, int D>
 int KDTree<T, D>::leafIndex(int point) const {
     if (point < 0 || point >= static_cast<int>(leafOfPoint_.size()))
         return -1;
@@ -196,6 +381,15 @@ int KDTree<T, D>::leafIndex(int point) const {
 template <typename T, int D>
 void KDTree<T, D>::updateDist(int point, const int& query, int& best, double& bestDistance) const {
     scanLeaf(leafIndex(point), query, best, bestDistance);
+}
+
+// The smallest float not below d: a float x satisfies x >= d exactly when
+// x >= floatCeiling(d). DBL_MAX and anything beyond the floats give +inf.
+static float floatCeiling(double d) {
+    float f = static_cast<float>(d);
+    if (static_cast<double>(f) < d)
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
 }
 
 template <typename T, int D>
@@ -218,16 +412,17 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     const int* ids = slotPoint_.data() + leaf.slot;
     const int stride = leaf.padded;
     alignas(16) float dist[4 * kLanes];
+    // A candidate can only win when its distance is below bestDistance; a
+    // float distance is not below it exactly when it is >= threshold.
+    float threshold = floatCeiling(bestDistance);
 
-    // Takes the candidates of one block in slot order; the block minimum lets
-    // most blocks be skipped without a scalar pass.
-    auto takeBlock = [&](int s0, int lanes, float blockMin) {
-        if (!(bestDistance > static_cast<double>(blockMin)))
-            return;
+    // Takes the candidates of one block in slot order, as a scalar scan would.
+    auto takeBlock = [&](int s0, int lanes) {
         for (int s = 0; s < lanes; ++s) {
             if (bestDistance > static_cast<double>(dist[s])) {
                 bestDistance = dist[s];
                 best = ids[s0 + s];
+                threshold = dist[s];
             }
         }
     };
@@ -239,19 +434,27 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     const cv::v_int32x4 colHi = cv::v_setall_s32(queryCol + e - 1);
     const cv::v_int32x4 colLo = cv::v_setall_s32(queryCol - e + 1);
     const cv::v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
-    // Inadmissible candidates and NaN distances read as +inf, which never wins:
-    // exactly the outcome of the scalar scan.
-    auto finish = [&](cv::v_float32x4 acc, int slot) {
+    const cv::v_float32x4 zero = cv::v_setzero_f32();
+    // Inadmissible candidates start from +inf, so their sum stays +inf and
+    // never wins; the others start from 0 like the scalar sum.
+    auto start = [&](int slot) {
         const cv::v_int32x4 r = cv::v_load(rows + slot);
         const cv::v_int32x4 c = cv::v_load(cols + slot);
         const cv::v_int32x4 admissible = (r > rowHi) | (r < rowLo) | (c > colHi) | (c < colLo);
-        const cv::v_float32x4 keep = cv::v_reinterpret_as_f32(admissible) & (acc == acc);
-        return cv::v_select(keep, acc, inf);
+        return cv::v_select(cv::v_reinterpret_as_f32(admissible), zero, inf);
+    };
+    // NaN distances never win either: read them as +inf.
+    auto finish = [&](cv::v_float32x4 acc) { return cv::v_select(acc == acc, acc, inf); };
+    // Partial sums only grow (every term is >= 0), so a block whose partial
+    // sums all reach the threshold cannot hold a winner.
+    auto hopeless = [&](cv::v_float32x4 lowest) {
+        return cv::v_check_all(lowest >= cv::v_setall_f32(threshold));
     };
     for (; s + 4 * kLanes <= stride; s += 4 * kLanes) {
-        cv::v_float32x4 a0 = cv::v_setzero_f32(), a1 = a0, a2 = a0, a3 = a0;
+        cv::v_float32x4 a0 = start(s), a1 = start(s + 4), a2 = start(s + 8), a3 = start(s + 12);
         const float* base = coords + s;
-        for (int k = 0; k < D; ++k) {
+        bool skip = hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3)));
+        for (int k = 0; k < D && !skip; ++k) {
             const cv::v_float32x4 qk = cv::v_setall_f32(q[k]);
             const float* ck = base + static_cast<size_t>(k) * stride;
             const cv::v_float32x4 d0 = qk - cv::v_load(ck);
@@ -262,38 +465,44 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
             a1 = a1 + d1 * d1;
             a2 = a2 + d2 * d2;
             a3 = a3 + d3 * d3;
+            if ((k & 7) == 7)
+                skip = hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3)));
         }
-        a0 = finish(a0, s);
-        a1 = finish(a1, s + 4);
-        a2 = finish(a2, s + 8);
-        a3 = finish(a3, s + 12);
-        cv::v_store_aligned(dist, a0);
-        cv::v_store_aligned(dist + 4, a1);
-        cv::v_store_aligned(dist + 8, a2);
-        cv::v_store_aligned(dist + 12, a3);
-        takeBlock(s, 16, cv::v_reduce_min(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3))));
+        if (skip)
+            continue;
+        cv::v_store_aligned(dist, finish(a0));
+        cv::v_store_aligned(dist + 4, finish(a1));
+        cv::v_store_aligned(dist + 8, finish(a2));
+        cv::v_store_aligned(dist + 12, finish(a3));
+        takeBlock(s, 16);
     }
     for (; s < stride; s += 4) {
-        cv::v_float32x4 a0 = cv::v_setzero_f32();
+        cv::v_float32x4 a0 = start(s);
         const float* base = coords + s;
-        for (int k = 0; k < D; ++k) {
+        bool skip = hopeless(a0);
+        for (int k = 0; k < D && !skip; ++k) {
             const cv::v_float32x4 d0 = cv::v_setall_f32(q[k]) - cv::v_load(base + static_cast<size_t>(k) * stride);
             a0 = a0 + d0 * d0;
+            if ((k & 7) == 7)
+                skip = hopeless(a0);
         }
-        a0 = finish(a0, s);
-        cv::v_store_aligned(dist, a0);
-        takeBlock(s, 4, cv::v_reduce_min(a0));
+        if (skip)
+            continue;
+        cv::v_store_aligned(dist, finish(a0));
+        takeBlock(s, 4);
     }
 #else
     for (; s < stride; ++s) {
+        const bool admissible = std::abs(rows[s] - queryRow) >= e || std::abs(cols[s] - queryCol) >= e;
+        if (!admissible)
+            continue;
         float acc = 0.0f;
         for (int k = 0; k < D; ++k) {
             const float d = q[k] - coords[static_cast<size_t>(k) * stride + s];
             acc += d * d;
         }
-        const bool admissible = std::abs(rows[s] - queryRow) >= e || std::abs(cols[s] - queryCol) >= e;
-        dist[0] = admissible ? acc : std::numeric_limits<float>::infinity();
-        takeBlock(s, 1, dist[0]);
+        dist[0] = acc;
+        takeBlock(s, 1);
     }
 #endif
 }
@@ -306,29 +515,99 @@ bool computeNearestNeighbourField(const KDTree<float, 24>& tree, std::vector<int
     const int height = tree.height;
     const int width = tree.width;
     std::vector<int> result(static_cast<size_t>(height) * static_cast<size_t>(width), 0);
+
+    // The candidates of pixel p, in order: its own leaf, the leaf of the match
+    // of the pixel above moved down a row, the leaf of the match of the pixel
+    // to the left moved right a column. Rescanning a leaf cannot find a
+    // strictly nearer point, so a repeated leaf is skipped.
+    //
+    // The first two depend only on the finished row above, so a row's pixels
+    // are independent up to there and run in parallel. The third needs the
+    // finished left neighbour; it is computed in parallel too, on the guess
+    // that the left neighbour ends with its first two candidates' best. The
+    // row is then finished from left to right, and only pixels whose guessed
+    // leaf turns out wrong are scanned again. The result is exactly that of a
+    // plain left-to-right scan.
+    struct Pixel {
+        int own;
+        int above;
+        int firstBest;        // best after own and above
+        double firstDistance;
+        int guessLeaf;        // leaf of the guessed left candidate (-1: none)
+        int guessBest;        // best after all three on that guess
+        double guessDistance;
+    };
+    std::vector<Pixel> row(static_cast<size_t>(width));
+    std::atomic<bool> stopped{false};
+    const double stripes = std::max(1.0, std::min(32.0, width / 32.0));
+
+    auto firstTwo = [&](int i, int j, Pixel& px) {
+        const int p = i * width + j;
+        int best = 0;
+        double bestDistance = DBL_MAX;
+        px.own = tree.leafIndex(p);
+        tree.scanLeaf(px.own, p, best, bestDistance);
+        px.above = -1;
+        if (i >= 1) {
+            px.above = tree.leafIndex(result[p - width] + width);
+            if (px.above != px.own)
+                tree.scanLeaf(px.above, p, best, bestDistance);
+        }
+        px.firstBest = best;
+        px.firstDistance = bestDistance;
+    };
+
     for (int i = 0; i < height; ++i) {
+        if (cancel.load(std::memory_order_relaxed) != 0)
+            return false;
+        cv::parallel_for_(
+            cv::Range(0, width),
+            [&](const cv::Range& range) {
+                // The guess of the stripe's first pixel needs its left
+                // neighbour's first two candidates as well.
+                Pixel before{};
+                if (range.start > 0)
+                    firstTwo(i, range.start - 1, before);
+                for (int j = range.start; j < range.end; ++j) {
+                    if (cancel.load(std::memory_order_relaxed) != 0) {
+                        stopped = true;
+                        return;
+                    }
+                    Pixel& px = row[j];
+                    firstTwo(i, j, px);
+                    px.guessLeaf = -1;
+                    px.guessBest = px.firstBest;
+                    px.guessDistance = px.firstDistance;
+                    if (j >= 1) {
+                        const int leftBest = j == range.start ? before.firstBest : row[j - 1].firstBest;
+                        px.guessLeaf = tree.leafIndex(leftBest + 1);
+                        if (px.guessLeaf != px.own && px.guessLeaf != px.above)
+                            tree.scanLeaf(px.guessLeaf, i * width + j, px.guessBest, px.guessDistance);
+                    }
+                }
+            },
+            stripes);
+        if (stopped)
+            return false;
+        int* out = result.data() + static_cast<size_t>(i) * width;
         for (int j = 0; j < width; ++j) {
             if (cancel.load(std::memory_order_relaxed) != 0)
                 return false;
-            const int p = i * width + j;
-            int best = 0;
-            double bestDistance = DBL_MAX;
-            // Rescanning a leaf already scanned for this pixel cannot find a
-            // strictly nearer point, so repeated leaves are skipped.
-            const int own = tree.leafIndex(p);
-            tree.scanLeaf(own, p, best, bestDistance);
-            int above = -1;
-            if (i >= 1) {
-                above = tree.leafIndex(result[p - width] + width);
-                if (above != own)
-                    tree.scanLeaf(above, p, best, bestDistance);
+            const Pixel& px = row[j];
+            if (j == 0) {
+                out[j] = px.firstBest;
+                continue;
             }
-            if (j >= 1) {
-                const int left = tree.leafIndex(result[p - 1] + 1);
-                if (left != own && left != above)
-                    tree.scanLeaf(left, p, best, bestDistance);
+            const int left = tree.leafIndex(out[j - 1] + 1);
+            if (left == px.guessLeaf) {
+                out[j] = px.guessBest;
+                continue;
             }
-            result[p] = best;
+            int best = px.firstBest;
+            double bestDistance = px.firstDistance;
+            if (left != px.own && left != px.above)
+                tree.scanLeaf(left, i * width + j, best, bestDistance);
+            out[j] = best;
         }
         if (callback) {
             const double percentage =

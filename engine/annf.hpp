@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 template <typename T, int D>
@@ -76,7 +77,17 @@ private:
         int count = 0;  // candidates (points not on the image border)
         int padded = 0; // count rounded up to the vector width
     };
-    void finishLeaf(int first, int end);
+    // Ranges of at most this many points are built as whole subtrees.
+    static constexpr int kSubtreeSize = 16384;
+
+    int splitRange(int first, int end, std::vector<std::pair<float, int> >& scratch, bool parallel);
+    template <typename OnSplit>
+    void buildSubtree(int first, int end, std::atomic<int>& cancel, std::vector<cv::Point_<int> >& leafList,
+                      OnSplit onSplit);
+    void finishLeaves(std::vector<cv::Point_<int> >& leafList);
+    int maxSpreadParallel(int first, int end) const;
+    void spreadBounds(int first, int end, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi) const;
+    static int widestDimension(const cv::Vec<T, D>& lo, const cv::Vec<T, D>& hi);
 
     std::vector<int> leafOfPoint_;
     std::vector<Leaf> leaves_;
