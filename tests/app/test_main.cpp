@@ -4,10 +4,25 @@
 
 #include <QApplication>
 
+namespace {
+QtMessageHandler previousHandler = nullptr;
+
+// The offscreen platform warns about size hints on every window; that says
+// nothing about the code under test.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+}  // namespace
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
+    previousHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
