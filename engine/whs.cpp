@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -38,17 +39,18 @@ void projectChannel(const cv::Mat& src, int n, int psize, float* dst, size_t dst
 
     const int paddedRows = prev.rows;
     const int paddedCols = prev.cols;
-    auto store = [&](const cv::Mat& projection, int l) {
-        for (int r = 0; r < rows; ++r) {
-            const double* in = projection.ptr<double>(r + border) + border;
-            float* out = dst + static_cast<size_t>(r) * dstStep + channelOffset + l;
-            for (int c = 0; c < cols; ++c)
-                out[static_cast<size_t>(c) * dstChannels] = static_cast<float>(in[c]);
-        }
+    // Each projection goes to a plane of its own first: writing it straight
+    // into the interleaved output would touch every output cache line once
+    // per projection.
+    cv::Mat planes(n * rows, cols, CV_32F);
+    auto store = [&](const cv::Mat& projection, int l, int r) {
+        const double* in = projection.ptr<double>(r + border) + border;
+        float* out = planes.ptr<float>(l * rows + r);
+        for (int c = 0; c < cols; ++c)
+            out[c] = static_cast<float>(in[c]);
     };
-    store(prev, 0);
-    if (n == 1)
-        return;
+    for (int r = 0; r < rows; ++r)
+        store(prev, 0, r);
 
     const std::vector<cv::Point> kernels = walshKernelOrder(n);
     cv::Mat cur(paddedRows, paddedCols, CV_64F);
@@ -59,28 +61,62 @@ void projectChannel(const cv::Mat& src, int n, int psize, float* dst, size_t dst
         const int dy = a.y != b.y ? 1 << (log2Size - bitCount(a.y ^ b.y)) : 0;
         const bool positive = (a.x != b.x && ((bitCount(a.x & b.x) + (b.x > a.x ? 1 : 0)) & 1) != 0) ||
                               (a.y != b.y && ((bitCount(a.y & b.y) + (b.y > a.y ? 1 : 0)) & 1) != 0);
+        const double sign = positive ? 1.0 : -1.0;
 
-        for (int i = 0; i < paddedRows; ++i) {
-            const double* p = prev.ptr<double>(i);
-            double* q = cur.ptr<double>(i);
-            for (int j = 0; j < paddedCols; ++j)
-                q[j] = -p[j];
+        // cur(i, j) = -prev(i, j) + sign * (prev(i - dy, j - dx) - cur(i - dy, j - dx)),
+        // where the first dy rows and dx columns keep -prev. A horizontal step
+        // (dy = 0) chains along each row, a vertical one (dx = 0) down each
+        // column, so rows or column blocks are independent of each other.
+        if (dy == 0) {
+            cv::parallel_for_(cv::Range(0, paddedRows), [&](const cv::Range& range) {
+                for (int i = range.start; i < range.end; ++i) {
+                    const double* p = prev.ptr<double>(i);
+                    double* q = cur.ptr<double>(i);
+                    for (int j = 0; j < dx; ++j)
+                        q[j] = -p[j];
+                    for (int j = dx; j < paddedCols; ++j)
+                        q[j] = -p[j] + sign * (p[j - dx] - q[j - dx]);
+                    if (i >= border && i < border + rows)
+                        store(cur, l, i - border);
+                }
+            });
+        } else {
+            const int blocks = (paddedCols + 63) / 64;
+            cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+                const int j0 = range.start * 64;
+                const int j1 = std::min(paddedCols, range.end * 64);
+                for (int i = 0; i < paddedRows; ++i) {
+                    const double* p = prev.ptr<double>(i);
+                    double* q = cur.ptr<double>(i);
+                    if (i < dy) {
+                        for (int j = j0; j < j1; ++j)
+                            q[j] = -p[j];
+                        continue;
+                    }
+                    const double* pUp = prev.ptr<double>(i - dy);
+                    const double* qUp = cur.ptr<double>(i - dy);
+                    for (int j = j0; j < j1; ++j)
+                        q[j] = -p[j] + sign * (pUp[j] - qUp[j]);
+                }
+            });
+            cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+                for (int r = range.start; r < range.end; ++r)
+                    store(cur, l, r);
+            });
         }
-        for (int i = dy; i < paddedRows; ++i) {
-            const double* prevSrc = prev.ptr<double>(i - dy);
-            const double* curSrc = cur.ptr<double>(i - dy);
-            double* out = cur.ptr<double>(i);
-            if (positive) {
-                for (int j = dx; j < paddedCols; ++j)
-                    out[j] += prevSrc[j - dx] - curSrc[j - dx];
-            } else {
-                for (int j = dx; j < paddedCols; ++j)
-                    out[j] -= prevSrc[j - dx] - curSrc[j - dx];
-            }
-        }
-        store(cur, l);
         std::swap(prev, cur);
     }
+
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            float* out = dst + static_cast<size_t>(r) * dstStep + channelOffset;
+            for (int l = 0; l < n; ++l) {
+                const float* in = planes.ptr<float>(l * rows + r);
+                for (int c = 0; c < cols; ++c)
+                    out[static_cast<size_t>(c) * dstChannels + l] = in[c];
+            }
+        }
+    });
 }
 
 void checkProjectionArguments(const cv::Mat& src, int nProjections, int psize) {
