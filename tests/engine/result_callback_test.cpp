@@ -16,6 +16,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -552,14 +553,22 @@ TEST(ResultComposition, SourcesPastTheRightAndBottomEdgesReadTheNearestPixel) {
         pastTheEdge += (x0 + 1 >= size.width || y0 + 1 >= size.height);
     }
     ASSERT_GT(pastTheEdge, 0);
-    Harness h;
-    auto callback = makeCallback<uchar, 3>(sc, labels, h);
-    ASSERT_TRUE((*callback)());
     cv::Mat expected;
     cv::cvtColor(lab, expected, cv::COLOR_Lab2RGB);
     cv::cvtColor(expected, expected, cv::COLOR_RGB2RGBA);
     expected.setTo(expected.at<cv::Vec4b>(0, 0));
+    Harness h;
+    auto callback = makeCallback<uchar, 3>(sc, labels, h);
+    ASSERT_TRUE((*callback)());
     EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), expected));
+    // Whole regions on one offset (usable or not) are copied cell by cell,
+    // and their sources run past the right, then the bottom edge.
+    for (const cv::Point offset : {cv::Point(20, 0), cv::Point(0, 20)}) {
+        const int label = static_cast<int>(std::find(offsets.begin(), offsets.end(), offset) - offsets.begin());
+        std::fill(labels.begin(), labels.end(), label);
+        ASSERT_TRUE((*callback)());
+        EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), expected)) << offset;
+    }
 }
 
 // Ties in label usage go to the lower label, however the labels are ordered.
@@ -830,6 +839,55 @@ TEST(ImageFuseOverlay, BlendsThroughTheFeatheredMask) {
         EXPECT_EQ(d.at<cv::Vec4b>(centre + cv::Point(3, 0))[0], 0) << size;
     }
     EXPECT_THROW(retouch::imageFuseOverlay(overlay, cv::Mat(cv::Size(10, 10), CV_8UC1), dst), cv::Exception);
+}
+
+// Two labels tie for the fifth place of the usage ranking: the lower one
+// feathers the picture, whichever comes first in the node list.
+TEST(ResultComposition, FusionTakesTheLowerOfTwoTiedLabels) {
+    const cv::Size size(90, 70);
+    const cv::Mat src = texturedLab(size, 13);
+    const Scene sc = makeScene(src, makeMask(size, {30, 25, 16, 14}), 1.0f, someOffsets());
+    const size_t n = sc.nodePoints.size();
+    ASSERT_GT(n, 60u);
+    const size_t tie = n / 10;
+    for (auto [first, second] : {std::make_pair(9, 4), std::make_pair(4, 9)}) {
+        // Counts: label 0 most, then 1, 2, 3, then `first` and `second` tied.
+        std::vector<int> labels(n, 0);
+        size_t j = 0;
+        for (int k = 0; k < static_cast<int>(tie); ++k) {
+            labels[j++] = first;
+            labels[j++] = second;
+        }
+        for (int label : {3, 2, 1})
+            for (size_t k = 0; k < tie + static_cast<size_t>(4 - label); ++k)
+                labels[j++] = label;
+        std::vector<retouch::DATA_INFO> stats;
+        retouch::rankLabels(labels, kLabels, stats);
+        ASSERT_EQ(stats[0].label, 0);
+        ASSERT_EQ(stats[4].label, 4);
+        ASSERT_EQ(stats[4].count, stats[5].count);
+        Harness h;
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        ASSERT_TRUE((*callback)());
+        EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), referenceResult<uchar, 3>(sc, labels)));
+    }
+}
+
+void throwingReceiver(int, int, int, void*, void*) { throw std::runtime_error("receiver failed"); }
+
+// An exception from the receiver passes through the callback, which holds
+// its picture and buffers itself (nothing to leak) and stays usable.
+TEST(ResultCallback, AReceiverThatThrowsLeavesNothingBehind) {
+    const cv::Size size(160, 120);
+    const Scene sc = makeScene(texturedLab(size, 17), makeMask(size, {60, 50, 30, 24}), 2.0f, someOffsets());
+    inpaintParameter parameter;
+    std::vector<int> labels = sc.labels;
+    retouch::IterationResultCallback<uchar, 3> callback(labels, sc.validity, sc.nodePoints, sc.nodeIndexMap,
+                                                        sc.labelOffsets, sc.src, sc.knownMask, sc.allowedMask,
+                                                        sc.reducedKnown, sc.scale, &parameter, throwingReceiver);
+    EXPECT_THROW(callback(), std::runtime_error);
+    labels = randomLabels(sc, 2, true);
+    EXPECT_THROW(callback(), std::runtime_error);
 }
 
 }  // namespace
