@@ -19,6 +19,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstddef>
 #include <cstring>
@@ -34,6 +35,24 @@
 
 namespace gcoptimization
 {
+
+// Explicit hand-off between a thread that starts OpenCV's parallel loop and
+// the loop's workers: the caller publishes before the loop and receives after
+// it, every worker body receives first and publishes last. The library's
+// thread pool already orders these; the counter only makes the ordering
+// visible to race detectors that do not see inside that pool.
+struct ParallelHandOff
+{
+    static void publish() { counter().fetch_add(1, std::memory_order_release); }
+    static void receive() { (void)counter().load(std::memory_order_acquire); }
+
+private:
+    static std::atomic<unsigned>& counter()
+    {
+        static std::atomic<unsigned> value{0};
+        return value;
+    }
+};
 
 template <typename T>
 class Photomontage
@@ -193,7 +212,12 @@ private:
     public:
         explicit ParallelExpansion(Photomontage* owner) : owner(owner) {}
         ~ParallelExpansion() override {}
-        void operator()(const cv::Range& range) const override { owner->expandRange(range); }
+        void operator()(const cv::Range& range) const override
+        {
+            ParallelHandOff::receive();
+            owner->expandRange(range);
+            ParallelHandOff::publish();
+        }
 
         Photomontage* owner;
     };
@@ -380,7 +404,9 @@ private:
         // is written contiguously; the blocks are independent.
         const int blockSize = 256;
         const int blocks = (nodeCount + blockSize - 1) / blockSize;
+        ParallelHandOff::publish();
         cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+            ParallelHandOff::receive();
             for (int b = range.start; b < range.end; b++)
             {
                 const size_t begin = static_cast<size_t>(b) * blockSize;
@@ -396,7 +422,9 @@ private:
                     }
                 }
             }
+            ParallelHandOff::publish();
         });
+        ParallelHandOff::receive();
         linkStart.resize(n + 1);
         flatLinks.clear();
         flatLinks.reserve(2 * n);
@@ -452,7 +480,9 @@ private:
             if (!first)
                 checkLabels();
             firstError = nullptr;
+            ParallelHandOff::publish();
             cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
+            ParallelHandOff::receive();
             if (firstError)
                 std::rethrow_exception(firstError);
             for (int k = 0; k < labelCount; k++)
