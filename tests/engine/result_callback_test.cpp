@@ -16,7 +16,9 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -888,6 +890,38 @@ TEST(ResultCallback, AReceiverThatThrowsLeavesNothingBehind) {
     EXPECT_THROW(callback(), std::runtime_error);
     labels = randomLabels(sc, 2, true);
     EXPECT_THROW(callback(), std::runtime_error);
+}
+
+// A cancel from another thread at a random moment, in the middle of the
+// seam graph, its optimisation or the fusion: the call that sees it answers
+// false without delivering; every call before it delivered once.
+TEST(ResultCallback, CancelFromAnotherThreadAtARandomMoment) {
+    const cv::Size size(400, 300);
+    const Scene sc = makeScene(texturedLab(size, 23), makeMask(size, {150, 110, 100, 75}), 2.5f, someOffsets());
+    std::mt19937 rng(29);
+    for (int round = 0; round < 12; ++round) {
+        Harness h;
+        std::vector<int> labels = sc.labels;
+        auto callback = makeCallback<uchar, 3>(sc, labels, h);
+        const int delayMicroseconds = static_cast<int>(rng() % 20000);
+        std::thread canceller([&h, delayMicroseconds]() {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+            h.parameter.cancelRequested.store(1);
+        });
+        int trueAnswers = 0;
+        bool answer = true;
+        for (unsigned call = 0; call < 400 && answer; ++call) {
+            labels = randomLabels(sc, call, call % 2 == 0);
+            answer = (*callback)();
+            trueAnswers += answer;
+            ASSERT_EQ(h.recorder.pictures.size(), static_cast<size_t>(trueAnswers));
+        }
+        canceller.join();
+        if (answer) {  // the canceller came after the last call
+            EXPECT_FALSE((*callback)());
+        }
+        EXPECT_EQ(h.recorder.pictures.size(), static_cast<size_t>(trueAnswers));
+    }
 }
 
 }  // namespace
