@@ -6,11 +6,14 @@
 // cheapest; the descent stops when a move no longer lowers the cost by more
 // than 2 %.
 //
-// The optimiser keeps references to the caller's four containers and reads
-// them afresh in every iteration. The callback passed to gradientDescent runs
-// on the calling thread between iterations; it may use the containers for
+// The optimiser keeps references to the caller's four containers. The graph
+// (colours, flags, links) is read when gradientDescent starts, the labels
+// afresh in every iteration. The callback passed to gradientDescent runs on
+// the calling thread between iterations; it may use the containers for
 // something else as long as they hold the same graph again when it answers
-// true.
+// true. Results do not depend on the number of threads: every expansion
+// writes only its own slot, and the choice between them is made afterwards
+// in label order.
 #pragma once
 
 #include "gcgraph.hpp"

@@ -446,3 +446,35 @@ TEST(Photomontage, ContainersMayHoldAnotherGraphWhileTheCallbackRuns)
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(repairedPairs(g), 3);
 }
+
+TEST(Photomontage, ErrorsOfAnExpansionOrOfTheCallbackPassThrough)
+{
+    LabelGraph<1> g = repairablePairs({1.0f, 2.0f, 3.0f, 4.0f});
+    {
+        // A NaN colour under label 2 makes the pair costs of its move NaN,
+        // which the max-flow graph refuses inside a parallel expansion.
+        LabelGraph<1> poisoned = g;
+        poisoned.colours[4][2][0] = std::numeric_limits<float>::quiet_NaN();
+        Optimiser1 optimiser(poisoned.colours, poisoned.validity, poisoned.links, poisoned.labels);
+        try {
+            optimiser.gradientDescent(true, nullptr);
+            ADD_FAILURE() << "a NaN capacity was accepted";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsAssert);
+        }
+    }
+    {
+        const std::vector<int> start = g.labels;
+        Optimiser1 optimiser(g.colours, g.validity, g.links, g.labels);
+        struct Stop {};
+        int calls = 0;
+        EXPECT_THROW(optimiser.gradientDescent(false,
+                                               [&]() -> bool {
+                                                   calls++;
+                                                   throw Stop();
+                                               }),
+                     Stop);
+        EXPECT_EQ(calls, 1);
+        EXPECT_NE(g.labels, start); // the move it was told about stays applied
+    }
+}
