@@ -77,14 +77,15 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
         s_kdtree = this;
 
     const int n = static_cast<int>(img.total());
-    if (n > 0) {
-        const cv::Vec<T, D>* data = img.ptr<cv::Vec<T, D> >();
-        points.assign(data, data + n);
-    }
+    features_ = img;
+    points.data_ = n > 0 ? img.ptr<cv::Vec<T, D> >() : nullptr;
+    points.size_ = static_cast<size_t>(n);
     order.reserve(static_cast<size_t>(n));
     generate_seq(std::back_inserter(order), 0, n);
     leafRanges.assign(static_cast<size_t>(n), cv::Point_<int>(0, 0));
     leafOfPoint_.assign(static_cast<size_t>(n), -1);
+    if (n > 0)
+        sorted_.assign(points.data_, points.data_ + n);
 
     // Every range is split by a function of its own contents alone, so the
     // ranges may be split in any order and on any thread: the tree is the same.
@@ -97,33 +98,32 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
     std::vector<cv::Point_<int> > level;
     if (n > 0)
         level.emplace_back(0, n);
-    std::vector<std::pair<float, int> > scratch;
+    Scratch scratch;
     bool stop = false;
     while (!stop) {
         std::vector<cv::Point_<int> > big;
-        std::vector<cv::Point_<int> > small;
+        std::vector<cv::Point_<int> > next;
         for (const cv::Point_<int>& r : level) {
             if (r.y - r.x <= leafSize) {
                 if (r.x < r.y)
                     leafList.push_back(r);
             } else if (r.y - r.x <= kSubtreeSize) {
-                small.push_back(r);
+                next.push_back(r);
             } else {
                 big.push_back(r);
             }
         }
         if (big.empty()) {
-            level.swap(small);
+            level.swap(next);
             break;
         }
-        std::vector<cv::Point_<int> > next = small;
         if (big.size() < 4) {
             for (const cv::Point_<int>& r : big) {
                 if (cancelled()) {
                     stop = true;
                     break;
                 }
-                const int mid = splitRange(r.x, r.y, scratch, true);
+                const int mid = splitRange(r.x, r.y, scratch, r.y - r.x > kParallelRangeSize);
                 next.emplace_back(r.x, mid + 1);
                 next.emplace_back(mid + 1, r.y);
                 progress.afterSplit(callback, userData);
@@ -131,7 +131,7 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
         } else {
             std::vector<int> mids(big.size(), -1);
             cv::parallel_for_(cv::Range(0, static_cast<int>(big.size())), [&](const cv::Range& range) {
-                std::vector<std::pair<float, int> > local;
+                Scratch local;
                 for (int t = range.start; t < range.end; ++t) {
                     if (cancelled())
                         return;
@@ -174,6 +174,8 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
         }
     }
     finishLeaves(leafList);
+    sorted_.clear();
+    sorted_.shrink_to_fit();
 }
 
 template <typename T, int D>
@@ -183,29 +185,49 @@ KDTree<T, D>::~KDTree() {
 }
 
 template <typename T, int D>
-int KDTree<T, D>::splitRange(int first, int end, std::vector<std::pair<float, int> >& scratch, bool parallel) {
+int KDTree<T, D>::splitRange(int first, int end, Scratch& scratch, bool parallel) {
     const int mid = first + (end - first) / 2;
-    const int dim = parallel ? maxSpreadParallel(first, end) : getMaxSpreadN(first, end);
+    const int dim = sortedSpread(first, end, parallel);
     s_dimIdx.store(dim, std::memory_order_relaxed);
     const int count = end - first;
     scratch.resize(static_cast<size_t>(count));
-    auto gather = [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            const int point = order[first + i];
-            scratch[i] = std::make_pair(points[point][dim], point);
-        }
+    cv::Vec<T, D>* range = sorted_.data() + first;
+    auto gather = [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            scratch[i] = std::make_pair(range[i][dim], i);
     };
     if (parallel)
         cv::parallel_for_(cv::Range(0, count), gather, 16);
     else
         gather(cv::Range(0, count));
-    // The key order of KDTreeComparator, on copied keys: cache friendly.
+    // The order of KDTreeComparator, on copied keys.
     std::nth_element(scratch.begin(), scratch.begin() + (mid - first), scratch.end(),
                      [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
                          return a.first < b.first || (!std::isnan(a.first) && std::isnan(b.first));
                      });
-    for (int i = 0; i < count; ++i)
-        order[first + i] = scratch[i].second;
+    // Position i now takes the element at scratch[i].second: apply that
+    // permutation to `order` and to the sorted vectors, in place, cycle by
+    // cycle. A visited position is marked with -1.
+    int* ids = order.data() + first;
+    for (int start = 0; start < count; ++start) {
+        if (scratch[start].second < 0)
+            continue;
+        const cv::Vec<T, D> savedVector = range[start];
+        const int savedId = ids[start];
+        int j = start;
+        for (;;) {
+            const int from = scratch[j].second;
+            scratch[j].second = -1;
+            if (from == start) {
+                range[j] = savedVector;
+                ids[j] = savedId;
+                break;
+            }
+            range[j] = range[from];
+            ids[j] = ids[from];
+            j = from;
+        }
+    }
     return mid;
 }
 
@@ -217,7 +239,7 @@ void KDTree<T, D>::buildSubtree(int first, int end, std::atomic<int>& cancel, st
     std::deque<int> ends;
     starts.push_back(first);
     ends.push_back(end);
-    std::vector<std::pair<float, int> > scratch;
+    Scratch scratch;
     while (!starts.empty() && cancel.load(std::memory_order_relaxed) == 0) {
         const int f = starts.back();
         const int e = ends.back();
@@ -243,6 +265,11 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
     std::sort(leafList.begin(), leafList.end(),
               [](const cv::Point_<int>& a, const cv::Point_<int>& b) { return a.x < b.x; });
     leaves_.resize(leafList.size());
+    auto onBorder = [this](int point) {
+        const int row = point / width;
+        const int col = point % width;
+        return !(row > 0 && row < height - 1 && col > 0 && col < width - 1);
+    };
     // First the slot counts (points off the image border), then the layout.
     cv::parallel_for_(cv::Range(0, static_cast<int>(leafList.size())), [&](const cv::Range& range) {
         for (int l = range.start; l < range.end; ++l) {
@@ -252,9 +279,7 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
                 const int point = order[i];
                 leafRanges[point] = leafList[l];
                 leafOfPoint_[point] = l;
-                const int row = point / width;
-                const int col = point % width;
-                leaf.count += row > 0 && row < height - 1 && col > 0 && col < width - 1;
+                leaf.count += onBorder(point) ? 0 : 1;
             }
             leaf.padded = (leaf.count + kLanes - 1) / kLanes * kLanes;
         }
@@ -264,87 +289,111 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
         leaf.slot = static_cast<int>(slots);
         slots += static_cast<size_t>(leaf.padded);
     }
-    // Padding slots hold +inf, so their distance is never smaller than any.
-    coords_.assign(slots * D, std::numeric_limits<float>::infinity());
-    slotRow_.assign(slots, 0);
-    slotCol_.assign(slots, 0);
-    slotPoint_.assign(slots, 0);
+    coords_.reset(new float[std::max<size_t>(1, slots * D)]);
+    slotRow_.reset(new int[std::max<size_t>(1, slots)]);
+    slotCol_.reset(new int[std::max<size_t>(1, slots)]);
+    slotPoint_.reset(new int[std::max<size_t>(1, slots)]);
     cv::parallel_for_(cv::Range(0, static_cast<int>(leafList.size())), [&](const cv::Range& range) {
         for (int l = range.start; l < range.end; ++l) {
             const Leaf& leaf = leaves_[l];
-            int s = leaf.slot;
-            float* base = coords_.data() + static_cast<size_t>(leaf.slot) * D;
+            float* base = coords_.get() + static_cast<size_t>(leaf.slot) * D;
+            int s = 0;
             for (int i = leafList[l].x; i < leafList[l].y; ++i) {
                 const int point = order[i];
-                const int row = point / width;
-                const int col = point % width;
                 // Points on the outer border are never admissible: no slot.
-                if (!(row > 0 && row < height - 1 && col > 0 && col < width - 1))
+                if (onBorder(point))
                     continue;
-                slotRow_[s] = row;
-                slotCol_[s] = col;
-                slotPoint_[s] = point;
-                const cv::Vec<T, D>& p = points[point];
+                slotRow_[leaf.slot + s] = point / width;
+                slotCol_[leaf.slot + s] = point % width;
+                slotPoint_[leaf.slot + s] = point;
+                const cv::Vec<T, D>& p = sorted_[i];
                 for (int k = 0; k < D; ++k)
-                    base[static_cast<size_t>(k) * leaf.padded + (s - leaf.slot)] = p[k];
+                    base[static_cast<size_t>(k) * leaf.padded + s] = p[k];
                 ++s;
+            }
+            // Padding slots hold +inf, so their distance is never smaller than any.
+            for (; s < leaf.padded; ++s) {
+                slotRow_[leaf.slot + s] = 0;
+                slotCol_[leaf.slot + s] = 0;
+                slotPoint_[leaf.slot + s] = 0;
+                for (int k = 0; k < D; ++k)
+                    base[static_cast<size_t>(k) * leaf.padded + s] = std::numeric_limits<float>::infinity();
             }
         }
     });
 }
 
 template <typename T, int D>
-int KDTree<T, D>::maxSpreadParallel(int first, int end) const {
-    const int chunks = 16;
-    std::vector<cv::Vec<T, D> > lo(chunks);
-    std::vector<cv::Vec<T, D> > hi(chunks);
-    std::vector<char> used(chunks, 0);
-    const int count = end - first;
-    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
-        for (int c = range.start; c < range.end; ++c) {
-            const int f = first + static_cast<int>(static_cast<long long>(count) * c / chunks);
-            const int e = first + static_cast<int>(static_cast<long long>(count) * (c + 1) / chunks);
-            if (f >= e)
-                continue;
-            spreadBounds(f, e, lo[c], hi[c]);
-            used[c] = 1;
+void KDTree<T, D>::bounds(const cv::Vec<T, D>* p, size_t count, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi) {
+    lo = p[0];
+    hi = p[0];
+#if CV_SIMD128
+    if constexpr (D % 4 == 0) {
+        // min(x, lo) is x < lo ? x : lo, max(x, hi) is x > hi ? x : hi: the
+        // scalar updates below, four coordinates at a time.
+        cv::v_float32x4 l[D / 4];
+        cv::v_float32x4 h[D / 4];
+        for (int v = 0; v < D / 4; ++v) {
+            l[v] = cv::v_load(lo.val + 4 * v);
+            h[v] = l[v];
         }
-    });
-    cv::Vec<T, D> l;
-    cv::Vec<T, D> h;
-    bool any = false;
-    for (int c = 0; c < chunks; ++c) {
-        if (!used[c])
-            continue;
-        if (!any) {
-            l = lo[c];
-            h = hi[c];
-            any = true;
-            continue;
+        for (size_t i = 1; i < count; ++i) {
+            const float* x = p[i].val;
+            for (int v = 0; v < D / 4; ++v) {
+                const cv::v_float32x4 xv = cv::v_load(x + 4 * v);
+                l[v] = cv::v_min(xv, l[v]);
+                h[v] = cv::v_max(xv, h[v]);
+            }
         }
+        for (int v = 0; v < D / 4; ++v) {
+            cv::v_store(lo.val + 4 * v, l[v]);
+            cv::v_store(hi.val + 4 * v, h[v]);
+        }
+        return;
+    }
+#endif
+    for (size_t i = 1; i < count; ++i) {
         for (int k = 0; k < D; ++k) {
-            if (lo[c][k] < l[k])
-                l[k] = lo[c][k];
-            if (hi[c][k] > h[k])
-                h[k] = hi[c][k];
+            if (p[i][k] < lo[k])
+                lo[k] = p[i][k];
+            if (p[i][k] > hi[k])
+                hi[k] = p[i][k];
         }
     }
-    return any ? widestDimension(l, h) : 0;
 }
 
 template <typename T, int D>
-void KDTree<T, D>::spreadBounds(int first, int end, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi) const {
-    lo = points[order[first]];
-    hi = lo;
-    for (int i = first + 1; i < end; ++i) {
-        const cv::Vec<T, D>& p = points[order[i]];
-        for (int k = 0; k < D; ++k) {
-            if (p[k] < lo[k])
-                lo[k] = p[k];
-            if (p[k] > hi[k])
-                hi[k] = p[k];
-        }
+int KDTree<T, D>::sortedSpread(int first, int end, bool parallel) const {
+    const cv::Vec<T, D>* p = sorted_.data() + first;
+    const size_t count = static_cast<size_t>(end - first);
+    cv::Vec<T, D> lo;
+    cv::Vec<T, D> hi;
+    if (!parallel) {
+        bounds(p, count, lo, hi);
+        return widestDimension(lo, hi);
     }
+    // Chunk bounds combined in chunk order, with the same updates as one
+    // sequential sweep from the first point.
+    constexpr int chunks = 16;
+    std::vector<cv::Vec<T, D> > chunkLo(chunks);
+    std::vector<cv::Vec<T, D> > chunkHi(chunks);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+        for (int c = range.start; c < range.end; ++c) {
+            const size_t f = count * c / chunks;
+            const size_t e = count * (c + 1) / chunks;
+            bounds(p + f, e - f, chunkLo[c], chunkHi[c]);
+        }
+    });
+    lo = chunkLo[0];
+    hi = chunkHi[0];
+    for (int c = 1; c < chunks; ++c)
+        for (int k = 0; k < D; ++k) {
+            if (chunkLo[c][k] < lo[k])
+                lo[k] = chunkLo[c][k];
+            if (chunkHi[c][k] > hi[k])
+                hi[k] = chunkHi[c][k];
+        }
+    return widestDimension(lo, hi);
 }
 
 template <typename T, int D>
@@ -365,9 +414,17 @@ template <typename T, int D>
 int KDTree<T, D>::getMaxSpreadN(int first, int end) const {
     if (first >= end)
         return 0;
-    cv::Vec<T, D> lo;
-    cv::Vec<T, D> hi;
-    spreadBounds(first, end, lo, hi);
+    cv::Vec<T, D> lo = points[order[first]];
+    cv::Vec<T, D> hi = lo;
+    for (int i = first + 1; i < end; ++i) {
+        const cv::Vec<T, D>& p = points[order[i]];
+        for (int k = 0; k < D; ++k) {
+            if (p[k] < lo[k])
+                lo[k] = p[k];
+            if (p[k] > hi[k])
+                hi[k] = p[k];
+        }
+    }
     return widestDimension(lo, hi);
 }
 
@@ -406,10 +463,10 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     // so that the bounds below cannot overflow; beyond the image size every
     // e excludes everything alike.
     const int e = std::clamp(exclusionDistance, 0, std::max(height, width) + 1);
-    const float* coords = coords_.data() + static_cast<size_t>(leaf.slot) * D;
-    const int* rows = slotRow_.data() + leaf.slot;
-    const int* cols = slotCol_.data() + leaf.slot;
-    const int* ids = slotPoint_.data() + leaf.slot;
+    const float* coords = coords_.get() + static_cast<size_t>(leaf.slot) * D;
+    const int* rows = slotRow_.get() + leaf.slot;
+    const int* cols = slotCol_.get() + leaf.slot;
+    const int* ids = slotPoint_.get() + leaf.slot;
     const int stride = leaf.padded;
     alignas(16) float dist[4 * kLanes];
     // A candidate can only win when its distance is below bestDistance; a

@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,14 +61,27 @@ public:
     // updateDist on a leaf given by leafIndex(); leaf -1 scans nothing.
     void scanLeaf(int leaf, int query, int& best, double& bestDistance) const;
 
+    // Read-only access to the feature vectors by point index.
+    class PointTable {
+    public:
+        const cv::Vec<T, D>& operator[](size_t i) const { return data_[i]; }
+        size_t size() const { return size_; }
+
+    private:
+        friend class KDTree;
+        const cv::Vec<T, D>* data_ = nullptr;
+        size_t size_ = 0;
+    };
+
     int height = 0;
     int width = 0;
     int leafSize = 0;
     int exclusionDistance = 0;
     // Per point: [x, y) of its leaf within `order`; (0, 0) until it is finished.
     std::vector<cv::Point_<int> > leafRanges;
-    // Per point (row * width + column): a copy of its feature vector.
-    std::vector<cv::Vec<T, D> > points;
+    // Per point (row * width + column): its feature vector. A view of the
+    // feature image, which the tree keeps referenced, not a copy.
+    PointTable points;
     // A permutation of the point indices; every leaf is a contiguous range.
     std::vector<int> order;
 
@@ -78,25 +92,32 @@ private:
         int padded = 0; // count rounded up to the vector width
     };
     // Ranges of at most this many points are built as whole subtrees.
-    static constexpr int kSubtreeSize = 16384;
+    static constexpr int kSubtreeSize = 8192;
+    // Ranges of more than this many points spread their own work over threads.
+    static constexpr int kParallelRangeSize = 65536;
 
-    int splitRange(int first, int end, std::vector<std::pair<float, int> >& scratch, bool parallel);
+    using Scratch = std::vector<std::pair<float, int> >;
+    int splitRange(int first, int end, Scratch& scratch, bool parallel);
     template <typename OnSplit>
     void buildSubtree(int first, int end, std::atomic<int>& cancel, std::vector<cv::Point_<int> >& leafList,
                       OnSplit onSplit);
     void finishLeaves(std::vector<cv::Point_<int> >& leafList);
-    int maxSpreadParallel(int first, int end) const;
-    void spreadBounds(int first, int end, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi) const;
+    int sortedSpread(int first, int end, bool parallel) const;
+    static void bounds(const cv::Vec<T, D>* p, size_t count, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi);
     static int widestDimension(const cv::Vec<T, D>& lo, const cv::Vec<T, D>& hi);
 
+    cv::Mat features_;
+    // During the build: the feature vectors in the order of `order`, so that
+    // every range is contiguous in memory. Released once the leaves are laid out.
+    std::vector<cv::Vec<T, D> > sorted_;
     std::vector<int> leafOfPoint_;
     std::vector<Leaf> leaves_;
     // Candidates of all leaves, leaf after leaf: for a leaf, coordinate k of
     // its slot s is at coords_[leaf.slot * D + k * leaf.padded + s].
-    std::vector<float> coords_;
-    std::vector<int> slotRow_;
-    std::vector<int> slotCol_;
-    std::vector<int> slotPoint_;
+    std::unique_ptr<float[]> coords_;
+    std::unique_ptr<int[]> slotRow_;
+    std::unique_ptr<int[]> slotCol_;
+    std::unique_ptr<int[]> slotPoint_;
 };
 
 // Orders point indices by one coordinate (NaN after every number, so the
