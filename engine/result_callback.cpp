@@ -51,7 +51,7 @@ void requireLabToRgbType(int type) {
 
 namespace detail {
 
-void labToRgba8(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch) {
+void labToRgba8Buffered(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch) {
     requireLabToRgbType(lab.type());
     if (lab.depth() == CV_8U) {
         cv::cvtColor(lab, rgba, cv::COLOR_Lab2RGB, 4);
@@ -67,7 +67,7 @@ void labToRgba8(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch) {
 
 void labToRgba8(const cv::Mat& lab, cv::Mat& rgba) {
     cv::Mat scratch;
-    detail::labToRgba8(lab, rgba, scratch);
+    detail::labToRgba8Buffered(lab, rgba, scratch);
 }
 
 void deliverRgba(const cv::Mat& rgba, InpaintProgressCallback callback, void* userData) {

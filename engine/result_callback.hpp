@@ -102,7 +102,7 @@ void deliverRgba(const cv::Mat& rgba, InpaintProgressCallback callback, void* us
 
 namespace detail {
 // labToRgba8 with a caller-kept buffer for the float intermediate.
-void labToRgba8(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch);
+void labToRgba8Buffered(const cv::Mat& lab, cv::Mat& rgba, cv::Mat& floatScratch);
 }  // namespace detail
 
 // The five candidates of a full-resolution seam pixel, as (dx, dy) from the
@@ -349,13 +349,13 @@ bool IterationResultCallback<T, cn>::operator()() {
         for (int y = 0; y < src_.rows; y += band) {
             const cv::Range rows(y, std::min(src_.rows, y + band));
             cv::Mat resultRows = result_.rowRange(rows);
-            detail::labToRgba8(src_.rowRange(rows), resultRows, floatScratch_);
+            detail::labToRgba8Buffered(src_.rowRange(rows), resultRows, floatScratch_);
         }
         floatScratch_.release();
         baseConverted_ = true;
     }
     cv::Mat resultRoi = result_(roi_);
-    detail::labToRgba8(canvas_, resultRoi, floatScratch_);
+    detail::labToRgba8Buffered(canvas_, resultRoi, floatScratch_);
     fuse();
 
     if (cancelled())

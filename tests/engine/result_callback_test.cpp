@@ -924,4 +924,28 @@ TEST(ResultCallback, CancelFromAnotherThreadAtARandomMoment) {
     }
 }
 
+// 8-bit Lab converts as OpenCV's two conversions do; float Lab through
+// float RGB scaled to bytes; everything else is refused.
+TEST(ResultCallback, LabToRgba8ConvertsEightBitAndFloatLab) {
+    const cv::Mat lab = texturedLab(cv::Size(37, 23), 31);
+    cv::Mat rgb, twoSteps, rgba;
+    cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+    cv::cvtColor(rgb, twoSteps, cv::COLOR_RGB2RGBA);
+    retouch::labToRgba8(lab, rgba);
+    EXPECT_TRUE(equalBytes(rgba, twoSteps));
+
+    cv::Mat rgbFloat, labFloat, fromFloat;
+    rgb.convertTo(rgbFloat, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(rgbFloat, labFloat, cv::COLOR_RGB2Lab);
+    retouch::labToRgba8(labFloat, fromFloat);
+    ASSERT_EQ(fromFloat.type(), CV_8UC4);
+    cv::Mat rgbOnly;
+    cv::cvtColor(fromFloat, rgbOnly, cv::COLOR_RGBA2RGB);
+    EXPECT_LE(cv::norm(rgbOnly, rgb, cv::NORM_INF), 1.0);
+
+    cv::Mat other;
+    lab.convertTo(other, CV_16U);
+    EXPECT_THROW(retouch::labToRgba8(other, rgba), cv::Exception);
+}
+
 }  // namespace
