@@ -3,6 +3,9 @@
 // with copy compositing, so marks never build up and one colour replaces the
 // other where the stroke passes. A click paints a dot of the line width.
 
+#include <unordered_map>
+#include <vector>
+
 #include "QPTool.h"
 
 class QPBrushTool : public QPTool {
@@ -19,12 +22,25 @@ class QPBrushTool : public QPTool {
   double cursorOutlineDiameter() const override { return outlineDiameter_; }
 
  protected:
-  // Paints the newest segment of the path into the image. Every drag event
-  // costs the same, however long the stroke: the segments already painted keep
-  // their pixels (copy compositing of one colour leaves them as they are).
-  void paintSegment(mv::Bitmap& image, QPointF a, QPointF b, const mv::Color& color, bool antialias);
+  // Paints the newest segment of the path into the image. Only the area the
+  // segment can reach is repainted, with the segments of this stroke that reach
+  // into it (found through a grid, at most kMaxOverlap of them), so that every
+  // pixel the whole path covers fully gets exactly the stroke colour while one
+  // drag event costs the same however long the stroke is.
+  void paintNewSegment(mv::Bitmap& image, const mv::Color& color, bool antialias);
+  void dropSegments();
   // Builds the oval cursor of the stroke's size at the current zoom.
   void buildOvalCursor(bool filled);
 
   double outlineDiameter_ = 0;
+
+ private:
+  static constexpr double kCell = 64.0;
+  static constexpr std::size_t kMaxOverlap = 256;
+  struct Segment {
+    QPointF a, b;
+  };
+  mv::Rect reach(const Segment& s) const;
+  std::vector<Segment> segments_;
+  std::unordered_map<int64_t, std::vector<int>> grid_;
 };

@@ -5,17 +5,18 @@ const mv::BezierPath* QPEraserTool::performDrawAtPoint(QPointF p, mv::Bitmap* ma
   addRedrawRectFromPoint(p, savedPoint_);
   if (mouseEvent == QPMouseDown) {
     path_.reset();  // normally gone since the last release already
+    dropSegments();
     sendUndoRequest();
   }
   if (mouseEvent == QPMouseUp) {
     path_.reset();
+    dropSegments();
     return nullptr;
   }
   if (mouseEvent == QPMouseDown || mouseEvent == QPMouseDragged) {
     const mv::Color color = optionHeld() ? frontColor_ : backColor_;
-    const QPointF from = savedPoint_;
-    pathFromPoint(from, p);
-    if (mainImage) paintSegment(*mainImage, from, p, color, false);
+    pathFromPoint(savedPoint_, p);
+    if (mainImage) paintNewSegment(*mainImage, color, false);
     savedPoint_ = p;
   }
   return nullptr;

@@ -7,6 +7,13 @@
 
 QPTool::QPTool(KVToolboxController& controller) : controller_(controller) {
   resetRedrawRect();
+  // Start from the current settings; the registry re-announces them all anyway.
+  lineWidth_ = double(controller_.lineWidth());
+  frontColor_ = controller_.foregroundColor();
+  backColor_ = controller_.backgroundColor();
+  const int f = controller_.fillStyle();
+  setShouldFill(f == 1 || f == 2, f == 0 || f == 2);
+  fCursorScaleFactor_ = controller_.cursorScaleFactor();
   observations_ += controller_.lineWidthChanged.connect([this](int64_t w) { lineWidth_ = double(w); });
   observations_ += controller_.foregroundColorChanged.connect([this](const mv::Color& c) { setFrontColor(c); });
   observations_ += controller_.backgroundColorChanged.connect([this](const mv::Color& c) { setBackColor(c); });

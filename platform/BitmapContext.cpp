@@ -74,27 +74,22 @@ void BitmapContext::strokePath(const BezierPath& path, const Color& color) {
     pen.setDashPattern(dashes);
     pen.setDashOffset(path.lineDashPhase() / width);
   }
+  // Qt strokes nothing for a subpath without length; give each such subpath a
+  // thousandth of a pixel of length, centred on its point, so that its caps
+  // paint the dot in the same drawing as the rest (coverage of overlapping
+  // pieces is then their union, not a blend of blends).
+  QPainterPath qp = path.toQPainterPath();
+  const auto dots = path.zeroLengthSubpathPoints();
+  if (!dots.empty() && path.lineCapStyle() != Qt::FlatCap) {
+    for (const QPointF& p : dots) {
+      qp.moveTo(p - QPointF(0.0005, 0));
+      qp.lineTo(p + QPointF(0.0005, 0));
+    }
+  }
   painter_->save();
   painter_->setPen(pen);
   painter_->setBrush(Qt::NoBrush);
-  painter_->drawPath(path.toQPainterPath());
-  // Qt strokes nothing for a subpath without length; paint the dot its cap gives.
-  const auto dots = path.zeroLengthSubpathPoints();
-  if (!dots.empty() && path.lineCapStyle() != Qt::FlatCap) {
-    QPainterPath dotPath;
-    dotPath.setFillRule(Qt::WindingFill);
-    const double r = width / 2;
-    for (const QPointF& p : dots) {
-      const QRectF box(p.x() - r, p.y() - r, width, width);
-      if (path.lineCapStyle() == Qt::RoundCap)
-        dotPath.addEllipse(box);
-      else
-        dotPath.addRect(box);
-    }
-    painter_->setPen(Qt::NoPen);
-    painter_->setBrush(qc);
-    painter_->drawPath(dotPath);
-  }
+  painter_->drawPath(qp);
   painter_->restore();
 }
 

@@ -1,0 +1,379 @@
+#include "ImageWriter.h"
+
+#include <gif_lib.h>
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <unordered_map>
+
+#include "ImageFile.h"
+
+namespace mv {
+
+ImageWriteType imageWriteTypeForExtension(const QString& extension, bool* known) {
+  const QString ext = extension.toLower();
+  if (known) *known = true;
+  if (ext == QLatin1String("bmp")) return ImageWriteType::Bmp;
+  if (ext == QLatin1String("png")) return ImageWriteType::Png;
+  if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("jpe"))
+    return ImageWriteType::Jpeg;
+  if (ext == QLatin1String("gif")) return ImageWriteType::Gif;
+  if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) return ImageWriteType::Tiff;
+  if (known) *known = false;
+  return ImageWriteType::Png;
+}
+
+QString extensionForImageWriteType(ImageWriteType type) {
+  switch (type) {
+    case ImageWriteType::Bmp: return QStringLiteral("bmp");
+    case ImageWriteType::Png: return QStringLiteral("png");
+    case ImageWriteType::Jpeg: return QStringLiteral("jpg");
+    case ImageWriteType::Gif: return QStringLiteral("gif");
+    case ImageWriteType::Tiff: return QStringLiteral("tif");
+  }
+  return QStringLiteral("png");
+}
+
+namespace {
+
+void setError(QString* error, const QString& text) {
+  if (error) *error = text;
+}
+
+inline uint8_t unpremultiply(uint8_t c, uint8_t a) {
+  if (a == 0) return 0;
+  if (a == 255) return c;
+  const int v = (int(c) * 255 + a / 2) / a;
+  return uint8_t(v > 255 ? 255 : v);
+}
+
+bool isOpaque(const Bitmap& bitmap) {
+  const uint8_t* p = bitmap.bytes();
+  for (std::size_t i = 3; i < bitmap.byteCount(); i += 4)
+    if (p[i] != 255) return false;
+  return true;
+}
+
+// Straight (not premultiplied) colour in OpenCV's channel order.
+cv::Mat toOpenCV(const Bitmap& bitmap, bool withAlpha) {
+  const int w = bitmap.width(), h = bitmap.height();
+  cv::Mat mat(h, w, withAlpha ? CV_8UC4 : CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = bitmap.row(y);
+    uint8_t* dst = mat.ptr<uint8_t>(y);
+    for (int x = 0; x < w; ++x, src += 4) {
+      const uint8_t a = src[3];
+      *dst++ = unpremultiply(src[2], a);
+      *dst++ = unpremultiply(src[1], a);
+      *dst++ = unpremultiply(src[0], a);
+      if (withAlpha) *dst++ = a;
+    }
+  }
+  return mat;
+}
+
+QByteArray encodeWithOpenCV(const Bitmap& bitmap, ImageWriteType type, QString* error) {
+  configureImageCodecs();
+  const bool alpha = (type == ImageWriteType::Png || type == ImageWriteType::Tiff) && !isOpaque(bitmap);
+  const cv::Mat mat = toOpenCV(bitmap, alpha);
+  std::vector<int> params;
+  const char* ext = ".png";
+  switch (type) {
+    case ImageWriteType::Bmp: ext = ".bmp"; break;
+    case ImageWriteType::Png: ext = ".png"; break;
+    case ImageWriteType::Jpeg:
+      ext = ".jpg";
+      params = {cv::IMWRITE_JPEG_QUALITY, 100};
+      break;
+    case ImageWriteType::Tiff:
+      ext = ".tif";
+      params = {cv::IMWRITE_TIFF_COMPRESSION, 1};  // 1: no compression
+      break;
+    case ImageWriteType::Gif: break;
+  }
+  std::vector<uchar> buffer;
+  try {
+    if (!cv::imencode(ext, mat, buffer, params) || buffer.empty()) {
+      setError(error, QStringLiteral("The picture could not be encoded."));
+      return {};
+    }
+  } catch (const cv::Exception& e) {
+    setError(error, QStringLiteral("The picture could not be encoded: %1").arg(QString::fromStdString(e.msg)));
+    return {};
+  }
+  return QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
+}
+
+// --- Palette ----------------------------------------------------------------
+
+struct ColourCount {
+  uint8_t c[3];
+  uint32_t key;
+  uint64_t count;
+};
+
+struct Box {
+  std::size_t begin, end;  // range of distinct colours
+  double error = 0;        // count-weighted squared distance to the mean
+  int axis = 0;            // channel of the widest spread
+  bool splittable = false;
+};
+
+void measure(Box& box, const std::vector<ColourCount>& colours) {
+  double sum[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, n = 0;
+  uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+  for (std::size_t i = box.begin; i < box.end; ++i) {
+    const ColourCount& e = colours[i];
+    const double w = double(e.count);
+    n += w;
+    for (int k = 0; k < 3; ++k) {
+      sum[k] += w * e.c[k];
+      sq[k] += w * double(e.c[k]) * e.c[k];
+      lo[k] = std::min(lo[k], e.c[k]);
+      hi[k] = std::max(hi[k], e.c[k]);
+    }
+  }
+  box.error = 0;
+  int widest = 0;
+  for (int k = 0; k < 3; ++k) {
+    box.error += sq[k] - sum[k] * sum[k] / n;
+    if (hi[k] - lo[k] > hi[widest] - lo[widest]) widest = k;
+  }
+  box.axis = widest;
+  box.splittable = box.end - box.begin > 1;
+}
+
+}  // namespace
+
+Palette quantisePalette(const uint8_t* rgb, std::size_t count, int maxColours) {
+  Palette palette;
+  maxColours = std::clamp(maxColours, 1, 256);
+  if (count == 0) return palette;
+
+  std::vector<uint32_t> keys(count);
+  for (std::size_t i = 0; i < count; ++i)
+    keys[i] = (uint32_t(rgb[3 * i]) << 16) | (uint32_t(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2];
+  std::sort(keys.begin(), keys.end());
+  std::vector<ColourCount> colours;
+  for (std::size_t i = 0; i < count;) {
+    std::size_t j = i;
+    while (j < count && keys[j] == keys[i]) ++j;
+    const uint32_t k = keys[i];
+    colours.push_back({{uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)}, k, uint64_t(j - i)});
+    i = j;
+  }
+  std::vector<uint32_t>().swap(keys);
+
+  if (colours.size() <= std::size_t(maxColours)) {
+    for (const ColourCount& e : colours) palette.rgb.insert(palette.rgb.end(), e.c, e.c + 3);
+    return palette;
+  }
+
+  std::vector<Box> boxes;
+  boxes.push_back({0, colours.size()});
+  measure(boxes.back(), colours);
+  while (int(boxes.size()) < maxColours) {
+    // The box with the largest error goes next (the first of equals).
+    int pick = -1;
+    for (int i = 0; i < int(boxes.size()); ++i)
+      if (boxes[i].splittable && (pick < 0 || boxes[i].error > boxes[pick].error)) pick = i;
+    if (pick < 0) break;
+    Box box = boxes[pick];
+    const int axis = box.axis;
+    std::sort(colours.begin() + std::ptrdiff_t(box.begin), colours.begin() + std::ptrdiff_t(box.end),
+              [axis](const ColourCount& a, const ColourCount& b) {
+                return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.key < b.key;
+              });
+    uint64_t total = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) total += colours[i].count;
+    // Weighted median, leaving at least one colour on each side.
+    uint64_t running = 0;
+    std::size_t split = box.begin + 1;
+    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
+      running += colours[i].count;
+      split = i + 1;
+      if (2 * running >= total) break;
+    }
+    Box left{box.begin, split}, right{split, box.end};
+    measure(left, colours);
+    measure(right, colours);
+    boxes[pick] = left;
+    boxes.push_back(right);
+  }
+
+  for (const Box& box : boxes) {
+    double sum[3] = {0, 0, 0}, n = 0;
+    for (std::size_t i = box.begin; i < box.end; ++i) {
+      n += double(colours[i].count);
+      for (int k = 0; k < 3; ++k) sum[k] += double(colours[i].count) * colours[i].c[k];
+    }
+    for (int k = 0; k < 3; ++k) palette.rgb.push_back(uint8_t(std::clamp(int(sum[k] / n + 0.5), 0, 255)));
+  }
+  return palette;
+}
+
+namespace {
+
+// --- GIF ----------------------------------------------------------------------
+
+int appendToBuffer(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<QByteArray*>(gif->UserData);
+  out->append(reinterpret_cast<const char*>(data), length);
+  return length;
+}
+
+QByteArray encodeGif(const Bitmap& bitmap, QString* error) {
+  const int w = bitmap.width(), h = bitmap.height();
+  if (w > 65535 || h > 65535) {
+    setError(error, QStringLiteral("The picture is too large for GIF."));
+    return {};
+  }
+  const std::size_t n = std::size_t(w) * std::size_t(h);
+  // Fully transparent pixels get a palette entry of their own.
+  std::vector<uint8_t> rgb(3 * n);
+  std::vector<uint8_t> transparent(n, 0);
+  std::vector<uint8_t> visible;
+  bool anyTransparent = false;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* p = bitmap.row(y);
+    for (int x = 0; x < w; ++x, p += 4) {
+      const std::size_t i = std::size_t(y) * w + x;
+      rgb[3 * i] = unpremultiply(p[0], p[3]);
+      rgb[3 * i + 1] = unpremultiply(p[1], p[3]);
+      rgb[3 * i + 2] = unpremultiply(p[2], p[3]);
+      if (p[3] == 0) {
+        transparent[i] = 1;
+        anyTransparent = true;
+      }
+    }
+  }
+  Palette palette;
+  if (anyTransparent) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!transparent[i]) visible.insert(visible.end(), &rgb[3 * i], &rgb[3 * i] + 3);
+    palette = quantisePalette(visible.data(), visible.size() / 3, 255);
+  } else {
+    palette = quantisePalette(rgb.data(), n, 256);
+  }
+  const int colours = palette.size();
+  const int transparentIndex = anyTransparent ? colours : -1;
+  const int used = colours + (anyTransparent ? 1 : 0);
+  int mapSize = 2;
+  while (mapSize < used) mapSize *= 2;
+
+  std::vector<GifColorType> entries(std::size_t(mapSize), GifColorType{0, 0, 0});
+  for (int i = 0; i < colours; ++i)
+    entries[std::size_t(i)] = GifColorType{palette.rgb[3 * i], palette.rgb[3 * i + 1], palette.rgb[3 * i + 2]};
+
+  // Nearest palette entry per distinct colour.
+  std::unordered_map<uint32_t, uint8_t> nearest;
+  auto indexOf = [&](const uint8_t* c) -> uint8_t {
+    const uint32_t key = (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+    if (auto it = nearest.find(key); it != nearest.end()) return it->second;
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < colours; ++i) {
+      const long dr = long(c[0]) - palette.rgb[3 * i], dg = long(c[1]) - palette.rgb[3 * i + 1],
+                 db = long(c[2]) - palette.rgb[3 * i + 2];
+      const long d = dr * dr + dg * dg + db * db;
+      if (bestDistance < 0 || d < bestDistance) {
+        bestDistance = d;
+        best = i;
+        if (d == 0) break;
+      }
+    }
+    nearest.emplace(key, uint8_t(best));
+    return uint8_t(best);
+  };
+
+  QByteArray out;
+  int gifError = 0;
+  GifFileType* gif = EGifOpen(&out, appendToBuffer, &gifError);
+  if (!gif) {
+    setError(error, QStringLiteral("The GIF encoder could not start."));
+    return {};
+  }
+  auto fail = [&](const char* what) {
+    int closeError = 0;
+    EGifCloseFile(gif, &closeError);
+    setError(error, QStringLiteral("The GIF encoder failed (%1).").arg(QLatin1String(what)));
+    return QByteArray();
+  };
+  ColorMapObject* map = GifMakeMapObject(mapSize, entries.data());
+  if (!map) return fail("colour map");
+  EGifSetGifVersion(gif, anyTransparent);
+  const int ok = EGifPutScreenDesc(gif, w, h, 8, 0, map);
+  GifFreeMapObject(map);
+  if (ok == GIF_ERROR) return fail("screen");
+  if (anyTransparent) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = 0;
+    gcb.TransparentColor = transparentIndex;
+    GifByteType extension[4];
+    const size_t length = EGifGCBToExtension(&gcb, extension);
+    if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_ERROR)
+      return fail("transparency");
+  }
+  if (EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_ERROR) return fail("image");
+  std::vector<GifPixelType> line(std::size_t(w), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t(y) * w + x;
+      line[std::size_t(x)] = transparent[i] ? GifPixelType(transparentIndex) : indexOf(&rgb[3 * i]);
+    }
+    if (EGifPutLine(gif, line.data(), w) == GIF_ERROR) return fail("rows");
+  }
+  if (EGifCloseFile(gif, &gifError) == GIF_ERROR) {
+    setError(error, QStringLiteral("The GIF encoder failed (end)."));
+    return {};
+  }
+  return out;
+}
+
+}  // namespace
+
+QByteArray encodeImage(const Bitmap& bitmap, ImageWriteType type, QString* error) {
+  if (bitmap.isNull()) {
+    setError(error, QStringLiteral("There is no picture to save."));
+    return {};
+  }
+  if (type == ImageWriteType::Gif) return encodeGif(bitmap, error);
+  return encodeWithOpenCV(bitmap, type, error);
+}
+
+bool writeImageFile(const Bitmap& bitmap, const QString& path, QString* error) {
+  bool known = true;
+  const ImageWriteType type = imageWriteTypeForExtension(QFileInfo(path).suffix(), &known);
+  if (!known) std::fprintf(stderr, "Error: unknown filetype!\n");
+  const QByteArray data = encodeImage(bitmap, type, error);
+  if (data.isEmpty()) return false;
+
+  // QSaveFile writes next to the target and renames over it on commit; on any
+  // failure the temporary file is removed and the target left as it was.
+  QSaveFile file(path);
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) {
+    setError(error, file.errorString());
+    return false;
+  }
+  if (file.write(data) != data.size()) {
+    setError(error, file.errorString());
+    file.cancelWriting();
+    file.commit();
+    return false;
+  }
+  if (!file.commit()) {
+    setError(error, file.errorString());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mv

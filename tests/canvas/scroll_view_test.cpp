@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+
+#include "KVToolboxController.h"
+#include "QPClipGeometry.h"
+#include "QPImageDataSource.h"
+#include "QPPaintView.h"
+#include "QPScrollViews.h"
+#include "QPToolbox.h"
+
+namespace {
+
+QPClipGeometry geometry(QSizeF doc, QSizeF frame, double scale, QPointF origin) {
+  QPClipGeometry g;
+  g.documentSize = doc;
+  g.frameSize = frame;
+  g.scaleFactor = scale;
+  g.boundsSize = QSizeF(frame.width() / scale, frame.height() / scale);
+  g.boundsOrigin = origin;
+  return g;
+}
+
+TEST(QPClipGeometry, ScrollConstraint) {
+  struct Case {
+    QSizeF doc, visible;
+    QPointF proposed, expected;
+  };
+  const Case cases[] = {
+      // a smaller picture is centred and cannot be scrolled
+      {{300, 200}, {400, 300}, {0, 0}, {-50, -50}},
+      {{300, 200}, {400, 300}, {80, -70}, {-50, -50}},
+      // a larger one scrolls only as far as its edges
+      {{1000, 800}, {400, 300}, {-20, 900}, {0, 500}},
+      {{1000, 800}, {400, 300}, {650, 120.4}, {600, 120}},
+      {{1000, 800}, {400, 300}, {10.5, -0.5}, {11, 0}},  // halves away from zero
+      // a centring offset of -12.5 becomes -13
+      {{375, 300}, {400, 300}, {0, 0}, {-13, 0}},
+      // one axis centred, the other scrolling
+      {{300, 800}, {400, 300}, {33, 33}, {-50, 33}},
+  };
+  for (const Case& c : cases) {
+    const QPClipGeometry g = geometry(c.doc, c.visible, 1.0, {});
+    EXPECT_EQ(g.constrainScrollPoint(c.proposed), c.expected) << c.proposed.x() << "," << c.proposed.y();
+  }
+}
+
+TEST(QPClipGeometry, ZoomKeepsTheVisibleCentre) {
+  struct Case {
+    double from, to;
+    QPointF origin;
+    QSizeF bounds;
+    QPointF expected;
+  };
+  const Case cases[] = {
+      {1, 2, {100, 50}, {200, 150}, {200, 125}},
+      {1, 0.5, {100, 50}, {800, 600}, {0, 0}},      // the whole width fits: centred to 100, clamped
+      {2, 2, {37, 11}, {200, 150}, {37, 11}},       // the same factor changes nothing
+      {1, 4, {600, 500}, {100, 75}, {750, 613}},    // 600 + 150, 500 + 112.5 rounded up
+  };
+  for (const Case& c : cases) {
+    QPClipGeometry g = geometry({1000, 800}, {400, 300}, c.from, c.origin);
+    g.setScaleFactor(c.to);
+    EXPECT_EQ(g.boundsSize, c.bounds) << c.from << "->" << c.to;
+    EXPECT_EQ(g.boundsOrigin, c.expected) << c.from << "->" << c.to;
+  }
+}
+
+TEST(QPClipGeometry, ConstraintHoldsAgainAfterTheVisibleAreaChanges) {
+  QPClipGeometry g = geometry({1000, 800}, {400, 300}, 1.0, {600, 500});
+  g.setFrameSize({800, 600});
+  EXPECT_EQ(g.boundsOrigin, QPointF(200, 200));
+  g.setFrameSize({1200, 900});  // now larger than the picture: centred
+  EXPECT_EQ(g.boundsOrigin, QPointF(-100, -50));
+  g.setDocumentSize({3000, 3000});
+  EXPECT_EQ(g.boundsOrigin, QPointF(0, 0));
+}
+
+TEST(QPClipGeometry, ZoomAtAPointCentresOnIt) {
+  QPClipGeometry g = geometry({1000, 800}, {400, 300}, 1.0, {0, 0});
+  g.setScaleFactorAtPoint(2.0, {500, 400});
+  EXPECT_EQ(g.boundsOrigin, QPointF(400, 325));
+}
+
+class ScrollViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.initData();
+    settings.setCursorScaleFactor(1.0f);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.resize(400, 300);
+    scroll.setDocumentView(view);
+    scroll.show();
+    view->preparePaintView(&model, std::make_shared<QPToolbox>(static_cast<mv::UndoSink*>(nullptr), settings));
+  }
+  KVToolboxController settings;
+  QPImageDataSource model{QSizeF(1000, 800)};
+  QPScalingScrollView scroll;
+  QPPaintView* view = new QPPaintView;
+};
+
+TEST_F(ScrollViewTest, ZoomScalesTheCanvasAndKeepsTheCentre) {
+  QPCenteringClipView* clip = scroll.contentView();
+  ASSERT_EQ(clip->size(), QSize(400, 300));
+  clip->setBoundsOrigin({100, 50});
+  int notices = 0;
+  QObject::connect(clip, &QPCenteringClipView::boundsChanged, [&] { ++notices; });
+  scroll.setScaleFactor(2.0, false);
+  EXPECT_EQ(scroll.scaleFactor(), 2.0);
+  EXPECT_EQ(view->scaleFactor(), 2.0);
+  EXPECT_EQ(clip->bounds(), mv::Rect(200, 125, 200, 150));
+  EXPECT_GT(notices, 0);
+  EXPECT_EQ(view->geometry(), QRect(-400, -250, 2000, 1600));
+  notices = 0;
+  scroll.setScaleFactor(2.0, false);  // unchanged factor: nothing at all
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(clip->bounds(), mv::Rect(200, 125, 200, 150));
+  // A press on the zoomed canvas lands on the picture pixel under the pointer.
+  settings.setCurrentTool("Brush");
+  settings.setForegroundColor(mv::kRemoveMarkColor);
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->mapFrom(clip, QPoint(100, 100)));
+  EXPECT_EQ(model.maskImage().pixel(250, 175), mv::kRemoveMarkBytes);  // 200 + 100/2, 125 + 100/2
+}
+
+TEST_F(ScrollViewTest, SmallPictureIsCentredAndResizingReappliesTheConstraint) {
+  QPImageDataSource small(QSizeF(300, 200));
+  view->preparePaintView(&small, nullptr);
+  QPCenteringClipView* clip = scroll.contentView();
+  EXPECT_EQ(clip->bounds().origin(), QPointF(-50, -50));
+  EXPECT_EQ(view->geometry(), QRect(50, 50, 300, 200));
+  clip->setBoundsOrigin({30, 30});  // cannot be scrolled
+  EXPECT_EQ(clip->bounds().origin(), QPointF(-50, -50));
+
+  view->preparePaintView(&model, nullptr);
+  clip->setBoundsOrigin({600, 500});
+  EXPECT_EQ(clip->bounds().origin(), QPointF(600, 500));
+  scroll.resize(800, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(clip->size(), QSize(800, 600));
+  EXPECT_EQ(clip->bounds().origin(), QPointF(200, 200));
+}
+
+TEST_F(ScrollViewTest, ScrollBarsFollowTheClipViewAndDriveIt) {
+  scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QApplication::processEvents();
+  QPCenteringClipView* clip = scroll.contentView();
+  const QSize visible = clip->size();
+  EXPECT_EQ(scroll.horizontalScrollBar()->maximum(), 1000 - visible.width());
+  scroll.horizontalScrollBar()->setValue(120);
+  EXPECT_EQ(clip->bounds().x, 120);
+  clip->scrollToPoint({300, 40});
+  EXPECT_EQ(scroll.horizontalScrollBar()->value(), 300);
+  EXPECT_EQ(scroll.verticalScrollBar()->value(), 40);
+}
+
+TEST_F(ScrollViewTest, ReplacingTheClipViewKeepsTheCanvas) {
+  auto* clip = new QPCenteringClipView;
+  scroll.setContentView(clip);
+  EXPECT_EQ(scroll.contentView(), clip);
+  EXPECT_EQ(clip->documentView(), view);
+  EXPECT_EQ(view->parentWidget(), clip);
+  EXPECT_EQ(clip->documentSize(), QSizeF(1000, 800));
+}
+
+}  // namespace
