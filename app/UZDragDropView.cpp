@@ -66,4 +66,7 @@ void UZDragDropView::paintEvent(QPaintEvent*)
     const QPointF centre = area.center();
     p.drawPixmap(QPointF(centre.x() - folder.width(), centre.y() - folder.height() * 2 - 8),
                  folder.scaled(folder.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    p.setPen(QColor(170, 170, 170));
+    p.drawText(QRectF(area.left(), centre.y() + 4, area.width(), 24), Qt::AlignHCenter | Qt::AlignTop,
+               tr("Drop a picture here, or open one"));
 }

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -722,6 +723,43 @@ TEST_F(MainWindowTest, DropTestTakesOneFileWithAnOpenableExtension)
     EXPECT_FALSE(w.judgeWhetherAcceptDrop({"/tmp/png"}));
     EXPECT_EQ(MainWindowController::acceptedExtensions(),
               (QStringList{"png", "bmp", "jpg", "jpeg", "jpe", "pbm", "pgm", "ppm", "tiff", "tif", "exr", "jp2"}));
+}
+
+TEST_F(MainWindowTest, DroppingOnePictureOpensItAndOtherDropsAreRefused)
+{
+    MainWindowController& w = *window;
+    const QString good = writePicture(dir, "drop.PNG", 80, 60);
+    const QString other = writePicture(dir, "other.png", 80, 60);
+    const auto enter = [&](QWidget* target, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent event(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    const auto drop = [&](QWidget* target, const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    EXPECT_FALSE(enter(w.m_dragDropView, {QUrl::fromLocalFile(good), QUrl::fromLocalFile(other)}));
+    EXPECT_FALSE(enter(w.m_dragDropView, {QUrl::fromLocalFile(dir.filePath("x.gif"))}));
+    EXPECT_FALSE(enter(w.m_dragDropView, {QUrl("https://example.com/x.png")}));
+    EXPECT_TRUE(enter(w.m_dragDropView, {QUrl::fromLocalFile(good)}));
+    EXPECT_TRUE(drop(w.m_dragDropView, {QUrl::fromLocalFile(good)}));
+    ASSERT_NE(w.dataSource(), nullptr);
+    EXPECT_EQ(w.m_pImageInfoTitle->text(), "drop.PNG");
+    ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
+
+    // With the drop view hidden, the window itself takes drops.
+    EXPECT_TRUE(w.m_dragDropView->isHidden());
+    EXPECT_FALSE(enter(&w, {QUrl::fromLocalFile(good), QUrl::fromLocalFile(other)}));
+    EXPECT_TRUE(enter(&w, {QUrl::fromLocalFile(other)}));
+    EXPECT_TRUE(drop(&w, {QUrl::fromLocalFile(other)}));
+    EXPECT_EQ(w.m_pImageInfoTitle->text(), "other.png");
+    ASSERT_TRUE(waitForIdle());
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunningEngineCallShutsDownCleanly)
