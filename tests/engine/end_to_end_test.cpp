@@ -384,3 +384,36 @@ TEST(EdgeHoles, SampledSizesAndScales)
 }
 
 }  // namespace
+
+namespace {
+
+// Masks that leave the fill nothing to copy from still end cleanly with
+// well-formed deliveries, and never show Lab (0, 0, 0).
+TEST(DegenerateMasks, NothingToCopyFrom)
+{
+    for (const cv::Size& size : {cv::Size(200, 150), cv::Size(1000, 750)}) {
+        SCOPED_TRACE(size.width);
+        Scene s = makeScene(size);
+        firstPass(s);
+        cv::Mat allHole(size, CV_8UC1, cv::Scalar(0));
+        cv::Mat guardedAround(size, CV_8UC1, cv::Scalar(200));
+        cv::circle(guardedAround, cv::Point(size.width / 2, size.height / 2), size.height / 5, cv::Scalar(0),
+                   cv::FILLED);
+        for (const cv::Mat& mask : {allHole, guardedAround}) {
+            Recorder recorder;
+            ASSERT_NO_THROW(passtest::runEntry(s.rgba, mask, false, recorder));
+            // The first move is always accepted, so there is one delivery.
+            expectWellFormed(recorder, size);
+            int blue = 0;
+            const cv::Mat last = recorder.images().back();
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    const cv::Vec4b p = last.at<cv::Vec4b>(y, x);
+                    blue += (p[0] < 30 && p[1] > 40 && p[1] < 90 && p[2] > 170) ? 1 : 0;
+                }
+            EXPECT_EQ(blue, 0);
+        }
+    }
+}
+
+}  // namespace
