@@ -342,11 +342,15 @@ TEST(Cancel, FromAnotherThreadAtARandomMoment)
     const Scene s = cancelScene();
     firstPass(s);
     Recorder full;
+    const auto started = std::chrono::steady_clock::now();
     passtest::runEntry(s.rgba, s.mask, false, full);
+    // Only to spread the cancel moments over the whole pass.
+    const int passMicros = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
     const std::vector<cv::Mat> reference = full.images();
     std::mt19937 random(12345);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const int delayMicros = std::uniform_int_distribution<int>(0, 120000)(random);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int delayMicros = std::uniform_int_distribution<int>(0, passMicros)(random);
         inpaintParameter p;
         Recorder recorder;
         recorder.attach(p);
