@@ -264,3 +264,38 @@ TEST(Entry, NormalPassRefusesCachesThatDoNotFit)
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that throws ends the pass with its exception; the engine lets
+// go of everything (the sanitizer builds check for leaks) and takes the next
+// pass as usual.
+TEST(Entry, ThrowingCallbackLeavesTheEngineUsable)
+{
+    const cv::Size size(200, 150);
+    cv::Mat rgba = passtest::periodicTexture(size, 16);
+    cv::Mat hole = passtest::keepMask(size);
+    cv::circle(hole, cv::Point(100, 70), 12, cv::Scalar(0), cv::FILLED);
+    struct Thrown {};
+    for (int run = 0; run < 3; ++run) {
+        Recorder thrower;
+        thrower.hook = [](const passtest::Call&) { throw Thrown(); };
+        const bool first = run == 0;
+        const cv::Mat& mask = run == 1 ? passtest::keepMask(size) : hole;
+        if (!first) {
+            Recorder setup;
+            passtest::runEntry(rgba, passtest::keepMask(size), true, setup);
+        }
+        EXPECT_THROW(passtest::runEntry(rgba, mask, first, thrower), Thrown);
+        EXPECT_EQ(thrower.calls.size(), 1u);
+        EXPECT_FALSE(retouch::insideEnginePass());
+    }
+    Recorder setup;
+    passtest::runEntry(rgba, passtest::keepMask(size), true, setup);
+    EXPECT_EQ(setup.calls.back().code, kInpaintCodeFirstPassDone);
+    Recorder recorder;
+    passtest::runEntry(rgba, hole, false, recorder);
+    EXPECT_GE(recorder.deliveries(), 1);
+}
+
+}  // namespace
