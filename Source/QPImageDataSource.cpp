@@ -70,12 +70,25 @@ std::unique_ptr<QPImageDataSource> QPImageDataSource::fromPasteboard() {
   return fromBitmap(&bitmap);
 }
 
+namespace {
+// Draws the part of a bitmap that the frame touches, whole pixels, at the bitmap's own position.
+void drawPart(QPainter& context, const mv::Bitmap& b, const mv::Rect& frame) {
+  if (b.isNull()) return;
+  const mv::Rect wanted(std::floor(frame.x) - 1, std::floor(frame.y) - 1, std::ceil(frame.width) + 3,
+                        std::ceil(frame.height) + 3);
+  const mv::Rect part = frame.isEmpty() ? mv::Rect(0, 0, b.width(), b.height())
+                                        : mv::Rect::intersectionOf(wanted, mv::Rect(0, 0, b.width(), b.height()));
+  if (part.isEmpty()) return;
+  context.drawImage(part.toQRectF(), b.view(), part.toQRectF());
+}
+}  // namespace
+
 void QPImageDataSource::renderToContext(QPainter& context, const mv::Rect& frame) {
   context.save();
   context.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  if (!mainImage_.isNull()) context.drawImage(QPointF(0, 0), mainImage_.view());
-  if (!maskImage_.isNull()) context.drawImage(QPointF(0, 0), maskImage_.view());
-  if (bufferImage_ && !bufferImage_->isNull()) context.drawImage(QPointF(0, 0), bufferImage_->view());
+  drawPart(context, mainImage_, frame);
+  drawPart(context, maskImage_, frame);
+  if (bufferImage_) drawPart(context, *bufferImage_, frame);
   for (QPEditor* editor : editors_) {
     if (!editor) throw mv::ProgrammingError("We have an editor that isn't an editor...?", "renderToContext", kFile);
     editor->renderToContext(context, frame);

@@ -224,6 +224,7 @@ void QPPaintView::paintEvent(QPaintEvent* event) {
 
 void QPPaintView::mousePressEvent(QMouseEvent* event) {
   event->accept();
+  if (strokeTool_ && !(event->buttons() & strokeButton_)) finishLostStroke();
   if (strokeTool_) return;  // one stroke at a time: other buttons wait for its end
   const uint64_t flags = toolFlags(event->modifiers());
   if (event->button() == Qt::LeftButton) {
@@ -252,9 +253,12 @@ void QPPaintView::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   const QPointF canvas = mapToCanvas(event->position());
   updatePointerOutline(canvas);
-  if (strokeTool_ && (event->buttons() & strokeButton_)) {
-    drag(event->position(), toolFlags(event->modifiers()) | strokeExtraFlags_);
-    return;
+  if (strokeTool_) {
+    if (event->buttons() & strokeButton_) {
+      drag(event->position(), toolFlags(event->modifiers()) | strokeExtraFlags_);
+      return;
+    }
+    finishLostStroke();
   }
   if (QPTool* tool = toolbox_ ? toolbox_->currentTool() : nullptr)
     tool->mouseHasMoved(QPointF(std::floor(canvas.x()) + 0.5, std::floor(canvas.y()) + 0.5));
@@ -263,7 +267,11 @@ void QPPaintView::mouseMoveEvent(QMouseEvent* event) {
 void QPPaintView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (!strokeTool_ || event->button() != strokeButton_) return;
-  release(event->position(), toolFlags(event->modifiers()) | strokeExtraFlags_);
+  release(floored(mapToCanvas(event->position())), toolFlags(event->modifiers()) | strokeExtraFlags_);
+}
+
+void QPPaintView::finishLostStroke() {
+  if (strokeTool_) release(currentPoint_, strokeTool_->flags());
 }
 
 void QPPaintView::press(QPointF widgetPoint, uint64_t flags) {
@@ -292,14 +300,14 @@ void QPPaintView::drag(QPointF widgetPoint, uint64_t flags) {
   requestRedisplay(strokeTool_->invalidRect());
 }
 
-void QPPaintView::release(QPointF widgetPoint, uint64_t flags) {
+void QPPaintView::release(QPointF canvasPoint, uint64_t flags) {
   if (!isPayingAttention_ || !strokeTool_ || !dataSource_) {
     endStroke();
     return;
   }
   QPTool* tool = strokeTool_;
   const auto keepRegistry = strokeToolbox_;  // the tool lives until we are done with it
-  currentPoint_ = floored(mapToCanvas(widgetPoint));
+  currentPoint_ = canvasPoint;
   tool->setFlags(flags);
   const mv::BezierPath* path =
       tool->performDrawAtPoint(currentPoint_, &dataSource_->maskImage(), dataSource_->bufferImage(), QPMouseUp);

@@ -113,7 +113,9 @@ class QPPaintView : public QWidget, public QPToolHost {
  private:
   void press(QPointF widgetPoint, uint64_t flags);
   void drag(QPointF widgetPoint, uint64_t flags);
-  void release(QPointF widgetPoint, uint64_t flags);
+  void release(QPointF canvasPoint, uint64_t flags);
+  // Ends a stroke whose release never arrived (the button came up elsewhere).
+  void finishLostStroke();
   void endStroke();
   void showContextMenu(QPoint globalPos);
   void updateLayoutForDocument();

@@ -193,6 +193,31 @@ TEST(QPImageDataSource, FromBitmapCopiesWithoutFlipping) {
   EXPECT_EQ(QPImageDataSource::fromFile("/nonexistent/x.png"), nullptr);
 }
 
+TEST(QPImageDataSource, ThumbnailsAndOverlayRestore) {
+  QPImageDataSource wide(QSizeF(800, 200));
+  wide.createThumbnail();
+  EXPECT_EQ(wide.thumbnailSize(), QSizeF(400, 100));
+  ASSERT_NE(wide.thumbnailImage(), nullptr);
+  EXPECT_EQ(wide.thumbnailImage()->size(), QSize(400, 100));
+  QPImageDataSource tall(QSizeF(100, 300));
+  tall.createThumbnail();
+  EXPECT_EQ(tall.thumbnailSize().height(), 400);
+  EXPECT_NEAR(tall.thumbnailSize().width(), 133.33, 0.01);
+
+  // The overlay grows to hold a larger snapshot, then keeps its size.
+  QPImageDataSource model(QSizeF(10, 10));
+  mv::Bitmap big(12, 4);
+  big.fill(mv::kProtectMarkBytes);
+  EXPECT_TRUE(model.restoreBufferImageFromData(QPImageDataSource::encodeSnapshot(big)));
+  ASSERT_NE(model.bufferImage(), nullptr);
+  EXPECT_EQ(model.bufferImage()->size(), QSize(12, 4));
+  mv::Bitmap small(2, 2);
+  EXPECT_TRUE(model.restoreBufferImageFromData(QPImageDataSource::encodeSnapshot(small)));
+  EXPECT_EQ(model.bufferImage()->size(), QSize(12, 4));
+  EXPECT_EQ(model.bufferImage()->pixel(1, 1), Rgba8{});
+  EXPECT_EQ(model.bufferImage()->pixel(5, 1), mv::kProtectMarkBytes);
+}
+
 struct CountingEditor : QPEditor {
   int renders = 0;
   bool handleMouseDown(QMouseEvent*) override { return false; }

@@ -185,6 +185,18 @@ TEST_F(PaintViewTest, StrokeOnAReplacedPictureIsDropped) {
   EXPECT_EQ(window.log, (std::vector<std::string>{"down", "undo"}));
 }
 
+TEST_F(PaintViewTest, StrokeWhoseReleaseGotLostEndsAtTheNextEvent) {
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  sendMouse(&view, QEvent::MouseMove, {30, 10}, Qt::NoButton, Qt::LeftButton);
+  // The button came up where we did not see it: the next event finishes the stroke.
+  sendMouse(&view, QEvent::MouseMove, {80, 80}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(window.log, (std::vector<std::string>{"down", "undo", "up"}));
+  EXPECT_EQ(model.maskImage().pixel(80, 80), Rgba8{});
+  QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, QPoint(70, 70));  // a new stroke works
+  EXPECT_EQ(window.log.size(), 6u);
+  EXPECT_EQ(model.maskImage().pixel(70, 70), mv::kRemoveMarkBytes);
+}
+
 TEST_F(PaintViewTest, DragWithoutAPressDoesNothing) {
   QTest::mouseMove(&view, QPoint(60, 10));
   sendMouse(&view, QEvent::MouseMove, {70, 20}, Qt::NoButton, Qt::LeftButton);

@@ -142,6 +142,26 @@ TEST_F(ScrollViewTest, SmallPictureIsCentredAndResizingReappliesTheConstraint) {
   EXPECT_EQ(clip->bounds().origin(), QPointF(200, 200));
 }
 
+TEST_F(ScrollViewTest, ShowsThePictureCentredOnTheDarkBackgroundInHardPixels) {
+  QPImageDataSource small(QSizeF(100, 50));
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) small.mainImage().setPixel(x, y, mv::Rgba8{uint8_t(2 * x), uint8_t(4 * y), 0, 255});
+  small.maskImage().setPixel(10, 10, mv::kRemoveMarkBytes);
+  view->preparePaintView(&small, nullptr);
+  scroll.setScaleFactor(2.0);
+  // 200 x 100 on screen inside 400 x 300: top-left corner at (100, 100).
+  QPCenteringClipView* clip = scroll.contentView();
+  EXPECT_EQ(clip->bounds().origin(), QPointF(-50, -50));
+  const QImage shot = clip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shot.pixel(50, 50), qRgb(35, 35, 35));
+  EXPECT_EQ(shot.pixel(100 + 2 * 30, 100 + 2 * 7), qRgb(60, 28, 0));
+  EXPECT_EQ(shot.pixel(100 + 2 * 30 + 1, 100 + 2 * 7 + 1), qRgb(60, 28, 0));  // same picture pixel
+  // The mark shows over the picture (source over): red grows, green and blue shrink.
+  const QRgb marked = shot.pixel(100 + 2 * 10, 100 + 2 * 10);
+  EXPECT_GT(qRed(marked), 20);
+  EXPECT_LT(qGreen(marked), 40 / 2);
+}
+
 TEST_F(ScrollViewTest, ScrollBarsFollowTheClipViewAndDriveIt) {
   scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
