@@ -275,6 +275,8 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
         for (int l = range.start; l < range.end; ++l) {
             Leaf& leaf = leaves_[l];
             leaf.count = 0;
+            leaf.first = leafList[l].x;
+            leaf.end = leafList[l].y;
             for (int i = leafList[l].x; i < leafList[l].y; ++i) {
                 const int point = order[i];
                 leafRanges[point] = leafList[l];
@@ -571,39 +573,63 @@ bool computeNearestNeighbourField(const KDTree<float, 24>& tree, std::vector<int
                                   void* userData) {
     const int height = tree.height;
     const int width = tree.width;
-    std::vector<int> result(static_cast<size_t>(height) * static_cast<size_t>(width), 0);
+    const size_t n = static_cast<size_t>(height) * static_cast<size_t>(width);
+    std::vector<int> result(n, 0);
+    std::atomic<bool> stopped{false};
+    auto cancelled = [&] {
+        if (cancel.load(std::memory_order_relaxed) == 0)
+            return false;
+        stopped = true;
+        return true;
+    };
 
     // The candidates of pixel p, in order: its own leaf, the leaf of the match
     // of the pixel above moved down a row, the leaf of the match of the pixel
     // to the left moved right a column. Rescanning a leaf cannot find a
     // strictly nearer point, so a repeated leaf is skipped.
     //
-    // The first two depend only on the finished row above, so a row's pixels
-    // are independent up to there and run in parallel. The third needs the
-    // finished left neighbour; it is computed in parallel too, on the guess
-    // that the left neighbour ends with its first two candidates' best. The
+    // The first candidate depends on nothing else: it is found for all pixels
+    // at once, leaf by leaf (every point of a leaf queries the same leaf).
+    std::vector<int> ownBest(n, 0);
+    std::vector<double> ownDistance(n, DBL_MAX);
+    cv::parallel_for_(cv::Range(0, tree.leafCount()), [&](const cv::Range& range) {
+        for (int l = range.start; l < range.end; ++l) {
+            if (cancelled())
+                return;
+            const cv::Point_<int> r = tree.leafRange(l);
+            for (int i = r.x; i < r.y; ++i) {
+                const int p = tree.order[i];
+                tree.scanLeaf(l, p, ownBest[p], ownDistance[p]);
+            }
+        }
+    });
+    if (stopped)
+        return false;
+
+    // Then row by row. The second candidate depends only on the finished row
+    // above, so the pixels of a row are independent up to there. The third
+    // needs the finished left neighbour: each stripe of the row runs its own
+    // left-to-right chain, guessing the state left of its first pixel; the
     // row is then finished from left to right, and only pixels whose guessed
-    // leaf turns out wrong are scanned again. The result is exactly that of a
-    // plain left-to-right scan.
+    // left leaf proves wrong (near stripe starts, until the chains agree
+    // again) are scanned again. The result is exactly that of one plain
+    // left-to-right scan.
     struct Pixel {
         int own;
         int above;
-        int firstBest;        // best after own and above
+        int firstBest;  // best after own and above
         double firstDistance;
-        int guessLeaf;        // leaf of the guessed left candidate (-1: none)
-        int guessBest;        // best after all three on that guess
-        double guessDistance;
+        int guessLeaf;  // the left leaf this pixel's chain assumed (-1: none)
+        int guessBest;  // best after all three on that assumption
     };
     std::vector<Pixel> row(static_cast<size_t>(width));
-    std::atomic<bool> stopped{false};
-    const double stripes = std::max(1.0, std::min(32.0, width / 32.0));
+    const double stripes = std::max(1.0, std::min(32.0, width / 48.0));
 
     auto firstTwo = [&](int i, int j, Pixel& px) {
         const int p = i * width + j;
-        int best = 0;
-        double bestDistance = DBL_MAX;
         px.own = tree.leafIndex(p);
-        tree.scanLeaf(px.own, p, best, bestDistance);
+        int best = ownBest[p];
+        double bestDistance = ownDistance[p];
         px.above = -1;
         if (i >= 1) {
             px.above = tree.leafIndex(result[p - width] + width);
@@ -615,46 +641,42 @@ bool computeNearestNeighbourField(const KDTree<float, 24>& tree, std::vector<int
     };
 
     for (int i = 0; i < height; ++i) {
-        if (cancel.load(std::memory_order_relaxed) != 0)
+        if (cancelled())
             return false;
         cv::parallel_for_(
             cv::Range(0, width),
             [&](const cv::Range& range) {
-                // The guess of the stripe's first pixel needs its left
-                // neighbour's first two candidates as well.
-                Pixel before{};
-                if (range.start > 0)
+                int leftBest = 0;
+                if (range.start > 0) {
+                    Pixel before{};
                     firstTwo(i, range.start - 1, before);
+                    leftBest = before.firstBest;
+                }
                 for (int j = range.start; j < range.end; ++j) {
-                    if (cancel.load(std::memory_order_relaxed) != 0) {
-                        stopped = true;
+                    if (cancelled())
                         return;
-                    }
                     Pixel& px = row[j];
                     firstTwo(i, j, px);
                     px.guessLeaf = -1;
                     px.guessBest = px.firstBest;
-                    px.guessDistance = px.firstDistance;
                     if (j >= 1) {
-                        const int leftBest = j == range.start ? before.firstBest : row[j - 1].firstBest;
+                        double distance = px.firstDistance;
                         px.guessLeaf = tree.leafIndex(leftBest + 1);
                         if (px.guessLeaf != px.own && px.guessLeaf != px.above)
-                            tree.scanLeaf(px.guessLeaf, i * width + j, px.guessBest, px.guessDistance);
+                            tree.scanLeaf(px.guessLeaf, i * width + j, px.guessBest, distance);
                     }
+                    leftBest = px.guessBest;
                 }
             },
             stripes);
         if (stopped)
             return false;
         int* out = result.data() + static_cast<size_t>(i) * width;
-        for (int j = 0; j < width; ++j) {
-            if (cancel.load(std::memory_order_relaxed) != 0)
+        out[0] = row[0].guessBest;
+        for (int j = 1; j < width; ++j) {
+            if (cancelled())
                 return false;
             const Pixel& px = row[j];
-            if (j == 0) {
-                out[j] = px.firstBest;
-                continue;
-            }
             const int left = tree.leafIndex(out[j - 1] + 1);
             if (left == px.guessLeaf) {
                 out[j] = px.guessBest;

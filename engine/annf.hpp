@@ -60,6 +60,10 @@ public:
     int leafIndex(int point) const;
     // updateDist on a leaf given by leafIndex(); leaf -1 scans nothing.
     void scanLeaf(int leaf, int query, int& best, double& bestDistance) const;
+    // The finished leaves, numbered in the order of `order`: how many there
+    // are, and the range of `order` that a leaf holds.
+    int leafCount() const { return static_cast<int>(leaves_.size()); }
+    cv::Point_<int> leafRange(int leaf) const { return cv::Point_<int>(leaves_[leaf].first, leaves_[leaf].end); }
 
     // Read-only access to the feature vectors by point index.
     class PointTable {
@@ -90,6 +94,8 @@ private:
         int slot = 0;   // first candidate slot
         int count = 0;  // candidates (points not on the image border)
         int padded = 0; // count rounded up to the vector width
+        int first = 0;  // range of `order`
+        int end = 0;
     };
     // Ranges of at most this many points are built as whole subtrees.
     static constexpr int kSubtreeSize = 8192;
