@@ -127,6 +127,63 @@ void BM_SingleExpansion(benchmark::State& state)
 }
 BENCHMARK(BM_SingleExpansion)->Arg(40)->Arg(90)->Unit(benchmark::kMicrosecond);
 
+// A full-resolution seam graph: a side x side block of pixels made of 7 x 7
+// cells that copy from random places of a texture; five labels (the copied
+// pixel and its four neighbours), everything starting on label 0.
+DriverLikeGraph makeSeamGraph(int side)
+{
+    std::mt19937 rng(9);
+    const int w = 4 * side, h = 4 * side;
+    cv::Mat_<float> noise(h, w);
+    cv::randu(noise, 0.0f, 255.0f);
+    cv::Mat_<Colour> texture(h, w);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            texture(y, x) = Colour(128.0f + 50.0f * std::sin(0.3f * x) + 0.1f * noise(y, x),
+                                   128.0f + 50.0f * std::cos(0.2f * y), noise(y, x) * 0.05f);
+    const int cells = (side + 6) / 7;
+    std::uniform_int_distribution<int> place(8, 3 * side - 8);
+    std::vector<cv::Point> cellSource(cells * cells);
+    for (cv::Point& p : cellSource)
+        p = cv::Point(place(rng), place(rng));
+    const cv::Point seamOffsets[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+    DriverLikeGraph g;
+    const size_t n = static_cast<size_t>(side) * side;
+    g.colours.assign(n, std::vector<Colour>(5));
+    g.validity.assign(n, std::vector<unsigned char>(5, 255));
+    g.links.assign(n, std::vector<int>(2, -1));
+    g.labels.assign(n, 0);
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            const size_t j = static_cast<size_t>(y) * side + x;
+            const cv::Point source = cellSource[(y / 7) * cells + x / 7] + cv::Point(x % 7, y % 7);
+            for (int k = 0; k < 5; k++)
+                g.colours[j][k] = texture(source + seamOffsets[k]);
+            if (y + 1 < side)
+                g.links[j][0] = static_cast<int>(j + side);
+            if (x + 1 < side)
+                g.links[j][1] = static_cast<int>(j + 1);
+        }
+    return g;
+}
+
+void BM_SeamDescent(benchmark::State& state)
+{
+    const DriverLikeGraph base = makeSeamGraph(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        DriverLikeGraph g = base;
+        state.ResumeTiming();
+        gcoptimization::Photomontage<Colour> optimiser(g.colours, g.validity, g.links, g.labels);
+        optimiser.gradientDescent(true, nullptr);
+        benchmark::DoNotOptimize(g.labels.data());
+    }
+    state.counters["nodes"] = static_cast<double>(base.labels.size());
+}
+// Side of the block: 100k and 400k seam pixels.
+BENCHMARK(BM_SeamDescent)->Arg(316)->Arg(632)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -23,6 +23,7 @@ public:
     {
         int nextActive;     // next vertex of the active list; -1 when not in it (the tail points to itself)
         int parentEdge;
+        int parent;         // the target of parentEdge when that is an edge (saves a load per step up a tree)
         int firstEdge;      // head of the adjacency list; 0 = none
         int stamp;          // adoption round in which depth was last known to be exact
         int depth;          // number of edges to the root; a root has 1
@@ -58,6 +59,7 @@ public:
         Vtx v;
         v.nextActive = -1;
         v.parentEdge = 0;
+        v.parent = 0;
         v.firstEdge = 0;
         v.stamp = 0;
         v.depth = 0;
@@ -74,6 +76,7 @@ public:
         Vtx v;
         v.nextActive = -1;
         v.parentEdge = 0;
+        v.parent = 0;
         v.firstEdge = 0;
         v.stamp = 0;
         v.depth = 0;
@@ -87,11 +90,12 @@ public:
 
     void addEdges(int i, int j, TWeight forwardCapacity, TWeight backwardCapacity)
     {
-        CV_Assert(i >= 0 && i < (int)vtcs.size());
-        CV_Assert(j >= 0 && j < (int)vtcs.size());
+        const unsigned count = static_cast<unsigned>(vtcs.size());
+        // One test on the hot path; the failure path raises the precise error.
         // A negative or NaN capacity would corrupt the flow silently.
-        CV_Assert(forwardCapacity >= 0 && backwardCapacity >= 0);
-        CV_Assert(i != j);
+        if (static_cast<unsigned>(i) >= count || static_cast<unsigned>(j) >= count || i == j ||
+            !(forwardCapacity >= 0) || !(backwardCapacity >= 0))
+            refuseEdges(i, j, forwardCapacity, backwardCapacity);
 
         if (edges.empty())
         {
@@ -106,8 +110,9 @@ public:
 
     void addTermWeights(int i, TWeight sourceCapacity, TWeight sinkCapacity)
     {
-        CV_Assert(i >= 0 && i < (int)vtcs.size());
-        CV_Assert(sourceCapacity >= 0 && sinkCapacity >= 0);
+        if (static_cast<unsigned>(i) >= static_cast<unsigned>(vtcs.size()) || !(sourceCapacity >= 0) ||
+            !(sinkCapacity >= 0))
+            refuseTermWeights(i, sourceCapacity, sinkCapacity);
 
         const TWeight d = vtcs[i].residual;
         if (d > 0)
@@ -145,6 +150,26 @@ public:
     }
 
 private:
+#if defined(__GNUC__)
+    __attribute__((noinline, cold))
+#endif
+    void refuseEdges(int i, int j, TWeight forwardCapacity, TWeight backwardCapacity) const
+    {
+        CV_Assert(i >= 0 && i < (int)vtcs.size());
+        CV_Assert(j >= 0 && j < (int)vtcs.size());
+        CV_Assert(forwardCapacity >= 0 && backwardCapacity >= 0);
+        CV_Assert(i != j);
+    }
+
+#if defined(__GNUC__)
+    __attribute__((noinline, cold))
+#endif
+    void refuseTermWeights(int i, TWeight sourceCapacity, TWeight sinkCapacity) const
+    {
+        CV_Assert(i >= 0 && i < (int)vtcs.size());
+        CV_Assert(sourceCapacity >= 0 && sinkCapacity >= 0);
+    }
+
     std::vector<Vtx> vtcs;
     std::vector<Edge> edges;
     TWeight flow;
@@ -226,6 +251,7 @@ TWeight GCGraph<TWeight>::maxFlow()
                     {
                         u.tree = static_cast<unsigned char>(vt);
                         u.parentEdge = ei ^ 1;
+                        u.parent = vi;
                         u.stamp = v.stamp;
                         u.depth = v.depth + 1;
                         if (u.nextActive < 0)
@@ -240,6 +266,7 @@ TWeight GCGraph<TWeight>::maxFlow()
                     if (u.depth > v.depth + 1 && u.stamp <= v.stamp)
                     {
                         u.parentEdge = ei ^ 1;
+                        u.parent = vi;
                         u.stamp = v.stamp;
                         u.depth = v.depth + 1;
                     }
@@ -275,7 +302,7 @@ TWeight GCGraph<TWeight>::maxFlow()
                 if (w < minWeight)
                     minWeight = w;
                 CV_Assert(minWeight > 0);
-                vi = e0ptr[ei].target;
+                vi = v0[vi].parent;
             }
             roots[k] = vi;
             const TWeight w = std::abs(v0[vi].residual);
@@ -328,6 +355,7 @@ TWeight GCGraph<TWeight>::maxFlow()
             const int ot = o.tree;
             int minDist = INT_MAX;
             int chosen = 0;
+            int chosenParent = 0;
 
             for (int ei = o.firstEdge; ei != 0; ei = e0ptr[ei].nextEdge)
             {
@@ -362,7 +390,7 @@ TWeight GCGraph<TWeight>::maxFlow()
                         }
                         break;
                     }
-                    wi = e0ptr[ej].target;
+                    wi = w.parent;
                 }
 
                 if (++d < INT_MAX)
@@ -371,8 +399,9 @@ TWeight GCGraph<TWeight>::maxFlow()
                     {
                         minDist = d;
                         chosen = ei;
+                        chosenParent = ui;
                     }
-                    for (wi = ui; v0[wi].stamp != currentStamp; wi = e0ptr[v0[wi].parentEdge].target)
+                    for (wi = ui; v0[wi].stamp != currentStamp; wi = v0[wi].parent)
                     {
                         v0[wi].stamp = currentStamp;
                         v0[wi].depth = --d;
@@ -383,6 +412,7 @@ TWeight GCGraph<TWeight>::maxFlow()
             o.parentEdge = chosen;
             if (chosen > 0)
             {
+                o.parent = chosenParent;
                 o.stamp = currentStamp;
                 o.depth = minDist;
                 continue;
@@ -399,7 +429,7 @@ TWeight GCGraph<TWeight>::maxFlow()
                 if (e0ptr[ei ^ (ot ^ 1)].capacity != 0 && u.nextActive < 0)
                     pushActive(ui);
                 const int ej = u.parentEdge;
-                if (ej > 0 && e0ptr[ej].target == oi)
+                if (ej > 0 && u.parent == oi)
                 {
                     orphans.push_back(ui);
                     u.parentEdge = orphan;
