@@ -189,15 +189,41 @@ Palette quantisePalette(const uint8_t* rgb, std::size_t count, int maxColours) {
               [axis](const ColourCount& a, const ColourCount& b) {
                 return a.c[axis] != b.c[axis] ? a.c[axis] < b.c[axis] : a.key < b.key;
               });
-    uint64_t total = 0;
-    for (std::size_t i = box.begin; i < box.end; ++i) total += colours[i].count;
-    // Weighted median, leaving at least one colour on each side.
-    uint64_t running = 0;
+    // Split where the two halves' summed squared error is least (prefix sums
+    // over the sorted colours), so that a box holding two clusters is cut
+    // between them rather than at the median count.
+    const std::size_t len = box.end - box.begin;
+    std::vector<double> pn(len + 1, 0.0), ps(3 * (len + 1), 0.0), pq(len + 1, 0.0);
+    for (std::size_t i = 0; i < len; ++i) {
+      const ColourCount& e = colours[box.begin + i];
+      const double w = double(e.count);
+      pn[i + 1] = pn[i] + w;
+      double q = 0;
+      for (int k = 0; k < 3; ++k) {
+        ps[3 * (i + 1) + k] = ps[3 * i + k] + w * e.c[k];
+        q += w * double(e.c[k]) * e.c[k];
+      }
+      pq[i + 1] = pq[i] + q;
+    }
+    auto sse = [&](std::size_t a, std::size_t b) {  // colours [a, b) of the box
+      const double n = pn[b] - pn[a];
+      double e = pq[b] - pq[a];
+      for (int k = 0; k < 3; ++k) {
+        const double t = ps[3 * b + k] - ps[3 * a + k];
+        e -= t * t / n;
+      }
+      return e;
+    };
     std::size_t split = box.begin + 1;
-    for (std::size_t i = box.begin; i + 1 < box.end; ++i) {
-      running += colours[i].count;
-      split = i + 1;
-      if (2 * running >= total) break;
+    double best = -1;
+    for (std::size_t i = 1; i < len; ++i) {
+      // Only between different values of the axis channel (a clean plane cut).
+      if (colours[box.begin + i].c[axis] == colours[box.begin + i - 1].c[axis]) continue;
+      const double e = sse(0, i) + sse(i, len);
+      if (best < 0 || e < best) {
+        best = e;
+        split = box.begin + i;
+      }
     }
     Box left{box.begin, split}, right{split, box.end};
     measure(left, colours);
