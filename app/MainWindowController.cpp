@@ -689,6 +689,8 @@ void MainWindowController::updateResultImage()
         if (!m_pResultDataSource)
             return;
         m_pResultPaintView->preparePaintView(m_pResultDataSource.get(), nullptr);
+    } else if (m_pResultDataSource->mainImage().size() == bitmap->size()) {
+        m_pResultDataSource->mainImage() = *bitmap;  // copy compositing of an equal-sized bitmap
     } else {
         QPImageTools::drawToImage(m_pResultDataSource->mainImage(), *bitmap, QPointF(0, 0), false);
     }
