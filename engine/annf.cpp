@@ -471,17 +471,17 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     const int* ids = slotPoint_.get() + leaf.slot;
     const int stride = leaf.padded;
     alignas(16) float dist[4 * kLanes];
-    // A candidate can only win when its distance is below bestDistance; a
-    // float distance is not below it exactly when it is >= threshold.
+    // A float distance x is below bestDistance exactly when x < threshold.
     float threshold = floatCeiling(bestDistance);
+    int bestIndex = -1;
 
-    // Takes the candidates of one block in slot order, as a scalar scan would.
+    // Takes the candidates of one block in slot order, as a scalar scan would:
+    // only a strictly smaller distance replaces the best.
     auto takeBlock = [&](int s0, int lanes) {
         for (int s = 0; s < lanes; ++s) {
-            if (bestDistance > static_cast<double>(dist[s])) {
-                bestDistance = dist[s];
-                best = ids[s0 + s];
+            if (dist[s] < threshold) {
                 threshold = dist[s];
+                bestIndex = s0 + s;
             }
         }
     };
@@ -494,6 +494,9 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     const cv::v_int32x4 colLo = cv::v_setall_s32(queryCol - e + 1);
     const cv::v_float32x4 inf = cv::v_setall_f32(std::numeric_limits<float>::infinity());
     const cv::v_float32x4 zero = cv::v_setzero_f32();
+    cv::v_float32x4 qv[D];
+    for (int k = 0; k < D; ++k)
+        qv[k] = cv::v_setall_f32(q[k]);
     // Inadmissible candidates start from +inf, so their sum stays +inf and
     // never wins; the others start from 0 like the scalar sum.
     auto start = [&](int slot) {
@@ -505,48 +508,59 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     // NaN distances never win either: read them as +inf.
     auto finish = [&](cv::v_float32x4 acc) { return cv::v_select(acc == acc, acc, inf); };
     // Partial sums only grow (every term is >= 0), so a block whose partial
-    // sums all reach the threshold cannot hold a winner.
+    // sums all reach the threshold cannot hold a winner. Checked after every
+    // eight coordinates.
     auto hopeless = [&](cv::v_float32x4 lowest) {
         return cv::v_check_all(lowest >= cv::v_setall_f32(threshold));
     };
+    constexpr int kChunk = 8;
     for (; s + 4 * kLanes <= stride; s += 4 * kLanes) {
         cv::v_float32x4 a0 = start(s), a1 = start(s + 4), a2 = start(s + 8), a3 = start(s + 12);
+        if (hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3))))
+            continue;
         const float* base = coords + s;
-        bool skip = hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3)));
-        for (int k = 0; k < D && !skip; ++k) {
-            const cv::v_float32x4 qk = cv::v_setall_f32(q[k]);
-            const float* ck = base + static_cast<size_t>(k) * stride;
-            const cv::v_float32x4 d0 = qk - cv::v_load(ck);
-            const cv::v_float32x4 d1 = qk - cv::v_load(ck + 4);
-            const cv::v_float32x4 d2 = qk - cv::v_load(ck + 8);
-            const cv::v_float32x4 d3 = qk - cv::v_load(ck + 12);
-            a0 = a0 + d0 * d0;
-            a1 = a1 + d1 * d1;
-            a2 = a2 + d2 * d2;
-            a3 = a3 + d3 * d3;
-            if ((k & 7) == 7)
-                skip = hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3)));
+        bool skip = false;
+        for (int k0 = 0; k0 < D; k0 += kChunk) {
+            const int k1 = std::min(D, k0 + kChunk);
+#pragma GCC unroll 8
+            for (int k = k0; k < k1; ++k) {
+                const float* ck = base + static_cast<size_t>(k) * stride;
+                const cv::v_float32x4 d0 = qv[k] - cv::v_load(ck);
+                const cv::v_float32x4 d1 = qv[k] - cv::v_load(ck + 4);
+                const cv::v_float32x4 d2 = qv[k] - cv::v_load(ck + 8);
+                const cv::v_float32x4 d3 = qv[k] - cv::v_load(ck + 12);
+                a0 = a0 + d0 * d0;
+                a1 = a1 + d1 * d1;
+                a2 = a2 + d2 * d2;
+                a3 = a3 + d3 * d3;
+            }
+            if (hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3)))) {
+                skip = true;
+                break;
+            }
         }
         if (skip)
             continue;
-        cv::v_store_aligned(dist, finish(a0));
-        cv::v_store_aligned(dist + 4, finish(a1));
-        cv::v_store_aligned(dist + 8, finish(a2));
-        cv::v_store_aligned(dist + 12, finish(a3));
+        a0 = finish(a0);
+        a1 = finish(a1);
+        a2 = finish(a2);
+        a3 = finish(a3);
+        cv::v_store_aligned(dist, a0);
+        cv::v_store_aligned(dist + 4, a1);
+        cv::v_store_aligned(dist + 8, a2);
+        cv::v_store_aligned(dist + 12, a3);
         takeBlock(s, 16);
     }
     for (; s < stride; s += 4) {
         cv::v_float32x4 a0 = start(s);
-        const float* base = coords + s;
-        bool skip = hopeless(a0);
-        for (int k = 0; k < D && !skip; ++k) {
-            const cv::v_float32x4 d0 = cv::v_setall_f32(q[k]) - cv::v_load(base + static_cast<size_t>(k) * stride);
-            a0 = a0 + d0 * d0;
-            if ((k & 7) == 7)
-                skip = hopeless(a0);
-        }
-        if (skip)
+        if (hopeless(a0))
             continue;
+        const float* base = coords + s;
+#pragma GCC unroll 8
+        for (int k = 0; k < D; ++k) {
+            const cv::v_float32x4 d0 = qv[k] - cv::v_load(base + static_cast<size_t>(k) * stride);
+            a0 = a0 + d0 * d0;
+        }
         cv::v_store_aligned(dist, finish(a0));
         takeBlock(s, 4);
     }
@@ -564,6 +578,10 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
         takeBlock(s, 1);
     }
 #endif
+    if (bestIndex >= 0) {
+        bestDistance = threshold;
+        best = ids[bestIndex];
+    }
 }
 
 template class KDTree<float, 24>;
