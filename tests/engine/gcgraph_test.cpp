@@ -89,10 +89,10 @@ struct RandomGraph {
     }
 };
 
-RandomGraph makeRandomGraph(std::mt19937& rng)
+RandomGraph makeRandomGraph(std::mt19937& rng, int maxVertices = 8)
 {
     RandomGraph r;
-    std::uniform_int_distribution<int> vertexCount(1, 8);
+    std::uniform_int_distribution<int> vertexCount(1, maxVertices);
     r.vertices = vertexCount(rng);
     std::uniform_int_distribution<int> vertex(0, r.vertices - 1);
     // Small integers (and quarters) keep every float sum exact, so flows can
@@ -192,6 +192,22 @@ TEST(GCGraph, MatchesEdmondsKarpAndReadsBackAMinimumCutOnRandomGraphs)
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST(GCGraph, MatchesEdmondsKarpOnLargerRandomGraphs)
+{
+    // Longer paths and deeper trees give the orphan adoption more to do.
+    std::mt19937 rng(77);
+    GCGraph<float> g;
+    for (int round = 0; round < 3000; round++) {
+        const RandomGraph r = makeRandomGraph(rng, 40);
+        r.build(g);
+        const float flow = g.maxFlow();
+        const auto cap = r.matrix();
+        const double expected = edmondsKarp(cap);
+        ASSERT_EQ(flow, expected) << "round " << round;
+        ASSERT_EQ(cutCapacity(cap, g, r.vertices), expected) << "round " << round;
+    }
 }
 
 TEST(GCGraph, WithoutTerminalLinksTheFlowIsZeroAndEveryVertexOnTheSourceSide)
