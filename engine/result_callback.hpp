@@ -265,6 +265,13 @@ void IterationResultCallback<T, cn>::prepare() {
         ++cellSteps_;
     featherSize_ = featherSizeFor(reducedSize);
 
+    // The neighbour look-ups index nodeLabels through the map.
+    const int nodeCount = static_cast<int>(nodePoints_.size());
+    for (int y = 0; y < reducedSize.height; ++y) {
+        const int* indices = nodeIndexMap_.ptr<int>(y);
+        for (int x = 0; x < reducedSize.width; ++x)
+            CV_Assert(indices[x] >= -1 && indices[x] < nodeCount);
+    }
     int nx0 = INT_MAX, ny0 = INT_MAX, nx1 = INT_MIN, ny1 = INT_MIN;
     for (const cv::Point_<int>& p : nodePoints_) {
         CV_Assert(p.x >= 0 && p.y >= 0 && p.x < reducedSize.width && p.y < reducedSize.height);
@@ -328,6 +335,7 @@ bool IterationResultCallback<T, cn>::operator()() {
         return false;
     if (!prepared_)
         prepare();
+    CV_Assert(nodeLabels_.size() == nodePoints_.size());
 
     // The canvas only ever holds copies of source pixels, so it keeps the
     // source's type; outside roi_ the composition is the source itself.
