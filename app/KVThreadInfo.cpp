@@ -185,7 +185,6 @@ void KVEngineWorker::runRequest(const std::shared_ptr<KVThreadInfo>& request)
     }
 
     parameter->userData = nullptr;
-    request->m_bFinished = true;
     m_sink(event(KVEngineEvent::Kind::Finished));
 }
 

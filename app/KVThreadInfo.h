@@ -39,7 +39,7 @@ struct KVThreadInfo {
     std::uint64_t requestId = 0;
     std::uint64_t generation = 0;
     std::atomic<bool> m_bCancel{false};
-    bool m_bFinished = false;
+    bool m_bFinished = false;  // main thread only: set when the run's end arrives
     bool m_isForFirst = false;
     // Owned by the request; outlives every thread that may write its cancel
     // field, because the request is shared by the list and the worker.
