@@ -84,8 +84,12 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
     generate_seq(std::back_inserter(order), 0, n);
     leafRanges.assign(static_cast<size_t>(n), cv::Point_<int>(0, 0));
     leafOfPoint_.assign(static_cast<size_t>(n), -1);
-    if (n > 0)
-        sorted_.assign(points.data_, points.data_ + n);
+    if (n > 0) {
+        sorted_.resize(static_cast<size_t>(n));
+        cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+            std::copy(points.data_ + r.start, points.data_ + r.end, sorted_.begin() + r.start);
+        }, 16);
+    }
 
     // Every range is split by a function of its own contents alone, so the
     // ranges may be split in any order and on any thread: the tree is the same.
@@ -185,7 +189,74 @@ KDTree<T, D>::~KDTree() {
 }
 
 template <typename T, int D>
+int KDTree<T, D>::splitLarge(int first, int end) {
+    const int count = end - first;
+    const int mid = first + count / 2;
+    const int dim = sortedSpread(first, end, true);
+    s_dimIdx.store(dim, std::memory_order_relaxed);
+    cv::Vec<T, D>* range = sorted_.data() + first;
+    int* ids = order.data() + first;
+    auto less = [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
+
+    std::vector<float> keys(static_cast<size_t>(count));
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            keys[i] = range[i][dim];
+    }, 16);
+    float median;
+    {
+        std::vector<float> selection(keys);
+        std::nth_element(selection.begin(), selection.begin() + count / 2, selection.end(), less);
+        median = selection[count / 2];
+    }
+
+    // A stable three-way partition around the median (smaller, equal,
+    // greater), over a fixed number of chunks: position mid then holds the
+    // median, nothing greater lies before it and nothing smaller after it.
+    constexpr int chunks = 16;
+    auto chunkStart = [count](int c) { return static_cast<int>(static_cast<long long>(count) * c / chunks); };
+    int counts[3][chunks] = {};
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c)
+            for (int i = chunkStart(c); i < chunkStart(c + 1); ++i)
+                ++counts[less(keys[i], median) ? 0 : less(median, keys[i]) ? 2 : 1][c];
+    });
+    int offsets[3][chunks];
+    int next = 0;
+    for (int part = 0; part < 3; ++part)
+        for (int c = 0; c < chunks; ++c) {
+            offsets[part][c] = next;
+            next += counts[part][c];
+        }
+    std::unique_ptr<T[]> vectors(new T[static_cast<size_t>(count) * D]);
+    std::unique_ptr<int[]> movedIds(new int[static_cast<size_t>(count)]);
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
+        for (int c = r.start; c < r.end; ++c) {
+            int at[3] = {offsets[0][c], offsets[1][c], offsets[2][c]};
+            for (int i = chunkStart(c); i < chunkStart(c + 1); ++i) {
+                const int part = less(keys[i], median) ? 0 : less(median, keys[i]) ? 2 : 1;
+                const int to = at[part]++;
+                std::copy(range[i].val, range[i].val + D, vectors.get() + static_cast<size_t>(to) * D);
+                movedIds[to] = ids[i];
+            }
+        }
+    });
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            std::copy(vectors.get() + static_cast<size_t>(i) * D, vectors.get() + static_cast<size_t>(i + 1) * D,
+                      range[i].val);
+            ids[i] = movedIds[i];
+        }
+    }, 16);
+    return mid;
+}
+
+template <typename T, int D>
 int KDTree<T, D>::splitRange(int first, int end, Scratch& scratch, bool parallel) {
+    // Large ranges are partitioned with work spread over threads; the method
+    // depends on the size alone, so the tree never depends on the threads.
+    if (end - first > kParallelRangeSize)
+        return splitLarge(first, end);
     const int mid = first + (end - first) / 2;
     const int dim = sortedSpread(first, end, parallel);
     s_dimIdx.store(dim, std::memory_order_relaxed);

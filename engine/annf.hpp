@@ -104,6 +104,7 @@ private:
 
     using Scratch = std::vector<std::pair<float, int> >;
     int splitRange(int first, int end, Scratch& scratch, bool parallel);
+    int splitLarge(int first, int end);
     template <typename OnSplit>
     void buildSubtree(int first, int end, std::atomic<int>& cancel, std::vector<cv::Point_<int> >& leafList,
                       OnSplit onSplit);
