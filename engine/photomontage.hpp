@@ -253,7 +253,9 @@ private:
     float expand(int alpha, GCGraph<float>& graph, unsigned char* moved)
     {
         const int n = nodeCount;
-        graph.create(3u * static_cast<unsigned>(n), 8u * static_cast<unsigned>(n));
+        // Room for the node vertices and at most two auxiliary vertices per node;
+        // the edge array grows when a move needs more (a reused graph keeps it).
+        graph.create(3u * static_cast<unsigned>(n), 4u * static_cast<unsigned>(n));
         graph.addVertices(n);
         const int* labels = nodeLabels.data();
         const unsigned char* usable;
