@@ -228,24 +228,22 @@ int KDTree<T, D>::splitLarge(int first, int end) {
             offsets[part][c] = next;
             next += counts[part][c];
         }
-    std::unique_ptr<T[]> vectors(new T[static_cast<size_t>(count) * D]);
+    // The new order first; the vectors then follow from the feature image,
+    // since sorted_[i] is always points[order[i]].
     std::unique_ptr<int[]> movedIds(new int[static_cast<size_t>(count)]);
     cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
         for (int c = r.start; c < r.end; ++c) {
             int at[3] = {offsets[0][c], offsets[1][c], offsets[2][c]};
             for (int i = chunkStart(c); i < chunkStart(c + 1); ++i) {
                 const int part = less(keys[i], median) ? 0 : less(median, keys[i]) ? 2 : 1;
-                const int to = at[part]++;
-                std::copy(range[i].val, range[i].val + D, vectors.get() + static_cast<size_t>(to) * D);
-                movedIds[to] = ids[i];
+                movedIds[at[part]++] = ids[i];
             }
         }
     });
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-            std::copy(vectors.get() + static_cast<size_t>(i) * D, vectors.get() + static_cast<size_t>(i + 1) * D,
-                      range[i].val);
             ids[i] = movedIds[i];
+            range[i] = points[static_cast<size_t>(movedIds[i])];
         }
     }, 16);
     return mid;
