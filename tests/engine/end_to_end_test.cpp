@@ -374,7 +374,7 @@ TEST(Cancel, FromAnotherThreadAtARandomMoment)
 TEST(EdgeHoles, SampledSizesAndScales)
 {
     const cv::Size sizes[] = {{641, 481}, {700, 540}, {677, 509}, {690, 481},
-                              {800, 600}, {1000, 750}, {1280, 960}};
+                              {800, 600}, {1000, 750}, {1001, 750}, {1280, 1001}, {1280, 960}};
     for (const cv::Size& size : sizes) {
         SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
         Scene s = makeScene(size);
