@@ -183,7 +183,7 @@ TEST(WalshHadamardFeatures, ChannelCountsAndLayoutMatchBruteForce) {
 TEST(WalshHadamardFeatures, RefusesOtherImages) {
     cv::Mat features;
     EXPECT_THROW(computeWalshHadamardFeatures(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(1)), features), cv::Exception);
-    EXPECT_THROW(computeWalshHadamardFeatures(cv::Mat(8, 8, CV_32FC(5), cv::Scalar::all(1)), features),
+    EXPECT_THROW(computeWalshHadamardFeatures(cv::Mat::zeros(8, 8, CV_32FC(5)), features),
                  cv::Exception);
     EXPECT_THROW(walshProjectionCounts(0), cv::Exception);
 }
