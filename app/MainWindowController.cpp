@@ -98,8 +98,29 @@ MainWindowController::MainWindowController(KVEngineFunction engine, QWidget* par
     if (!engine)
         engine = &inpaintWithShiftMapAlgorithm;
     // The worker only queues events; they are handled here on the main thread.
+    // Results are coalesced: while one waits for the main thread, a newer one
+    // takes its place, so a busy main thread never piles up full-size copies.
     m_worker = std::make_unique<KVEngineWorker>(std::move(engine), [this](KVEngineEvent&& e) {
         auto event = std::make_shared<KVEngineEvent>(std::move(e));
+        if (event->kind == KVEngineEvent::Kind::Result) {
+            {
+                std::lock_guard<std::mutex> lock(m_resultSlotMutex);
+                const bool queued = m_latestResult != nullptr;
+                m_latestResult = std::move(event);
+                if (queued)
+                    return;
+            }
+            QMetaObject::invokeMethod(this, [this] {
+                std::shared_ptr<KVEngineEvent> latest;
+                {
+                    std::lock_guard<std::mutex> lock(m_resultSlotMutex);
+                    latest = std::move(m_latestResult);
+                }
+                if (latest)
+                    handleEngineEvent(*latest);
+            }, Qt::QueuedConnection);
+            return;
+        }
         QMetaObject::invokeMethod(this, [this, event] { handleEngineEvent(*event); }, Qt::QueuedConnection);
     });
 
@@ -672,6 +693,7 @@ void MainWindowController::drawResultToResultImage(std::shared_ptr<ParameterObje
 {
     m_pResultImageArray.clear();
     m_pResultImageArray.push_back(std::move(result));
+    ++m_resultHandOvers;
     updateResultImage();
 }
 

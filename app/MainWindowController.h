@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class KVProgressWindow;
@@ -122,6 +123,8 @@ public:
     // The last alert shown (kept until the next one), or null.
     QMessageBox* lastAlert() const { return m_lastAlert; }
     QSizeF clipViewSize() const { return m_clipViewSize; }
+    // How many results have been handed over to the result view so far.
+    int resultHandOvers() const { return m_resultHandOvers; }
 
     // Sizes of the controls, also read by the layout and zoom code.
     static constexpr int kBrushSizeMin = 2;
@@ -247,10 +250,15 @@ private:
     bool m_bPreProcessSuccessed = false;
     std::uint64_t m_generation = 0;
     std::uint64_t m_nextRequestId = 0;
+    int m_resultHandOvers = 0;
 
     mv::UndoManager m_undoManager;
     mv::Connection m_undoObservation;
     QPointer<QMessageBox> m_lastAlert;
+
+    // The newest result waiting for the main thread (shared with the worker).
+    std::mutex m_resultSlotMutex;
+    std::shared_ptr<KVEngineEvent> m_latestResult;
 
     // Declared last, so destroyed first; the destructor body has joined it by then.
     std::unique_ptr<KVEngineWorker> m_worker;

@@ -71,6 +71,7 @@ struct Script {
     std::atomic<int> throwNormal{0};
     enum Normal { Deliver = 0, DeliverThenHold = 1, HoldThenDeliver = 2 };
     std::atomic<int> normal{Deliver};
+    std::atomic<int> resultsPerRun{1};
 
     std::mutex mutex;
     std::vector<std::vector<unsigned char>> produced;  // each normal call's result, engine row order
@@ -114,14 +115,17 @@ FakeEngine::Behaviour scripted(Script& script)
             }
         }
         result[0] = static_cast<unsigned char>(self.callCount());  // tells runs apart
-        {
-            std::lock_guard<std::mutex> lock(script.mutex);
-            script.produced.push_back(result);
-        }
         const int mode = script.normal;
         if (mode == Script::HoldThenDeliver && self.holdUntilOpenOrCancelled(p))
             return;
-        cb(1, cols, rows, result.data(), p->userData);
+        for (int k = 0; k < script.resultsPerRun; ++k) {
+            result[1] = static_cast<unsigned char>(k);  // tells a run's results apart
+            {
+                std::lock_guard<std::mutex> lock(script.mutex);
+                script.produced.push_back(result);
+            }
+            cb(1, cols, rows, result.data(), p->userData);
+        }
         if (mode == Script::DeliverThenHold)
             self.holdUntilOpenOrCancelled(p);
     };
@@ -406,6 +410,35 @@ TEST_F(MainWindowTest, AStrokeDuringARunSupersedesItAndItsQueuedResultIsDropped)
     EXPECT_EQ(bytesOf(w.resultImages().back()->bitmap), flipRows(script.lastProduced(), 200, 150));
     EXPECT_EQ(engine->maxActive(), 1);
     EXPECT_TRUE(w.m_inpaintProgressIndicator->isHidden());
+}
+
+TEST_F(MainWindowTest, ResultsWaitingForTheMainThreadAreCoalesced)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse();
+    const int before = w.resultHandOvers();
+    // Five results arrive while the main thread is busy (here: not serving
+    // its queue); only the newest is handed over.
+    script.resultsPerRun = 5;
+    script.normal = Script::DeliverThenHold;
+    stroke({{40, 40}, {60, 40}});
+    ASSERT_TRUE(engine->waitUntilHeld());
+    engine->open();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.resultHandOvers(), before + 1);
+    ASSERT_EQ(w.resultImages().size(), 1u);
+    const std::vector<unsigned char> shown = bytesOf(w.resultImages().back()->bitmap);
+    EXPECT_EQ(shown, flipRows(script.lastProduced(), 200, 150));
+
+    // Served promptly, every result is shown.
+    script.normal = Script::Deliver;
+    script.resultsPerRun = 1;
+    const int handed = w.resultHandOvers();
+    stroke({{40, 80}, {60, 80}});
+    ASSERT_TRUE(waitForIdle());
+    stroke({{40, 120}, {60, 120}});
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.resultHandOvers(), handed + 2);
 }
 
 TEST_F(MainWindowTest, OpeningAnotherImageDuringARunKeepsTheImagesApart)
