@@ -21,6 +21,7 @@ struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
     const cv::Mat* lab = nullptr;         // the engine's Lab copy
     cv::Mat roundTrip;                    // lab back to RGB, made at the first delivery
+    cv::Mat delivery;                     // what the caller receives
     InpaintProgressCallback callback = nullptr;
 };
 
@@ -31,25 +32,32 @@ thread_local EntryPass* s_entryPass = nullptr;
 void deliverToCaller(int code, int width, int height, void* rgba, void* userData)
 {
     EntryPass& pass = *s_entryPass;
-    if (rgba != nullptr && code == kInpaintCodeResult && width == pass.lab->cols && height == pass.lab->rows) {
-        if (pass.roundTrip.empty())
-            cv::cvtColor(*pass.lab, pass.roundTrip, cv::COLOR_Lab2RGB);
-        unsigned char* delivered = static_cast<unsigned char*>(rgba);
-        const std::size_t pixelsPerRow = static_cast<std::size_t>(width);
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* trip = pass.roundTrip.ptr<unsigned char>(y);
-            const unsigned char* given = pass.rgba + static_cast<std::size_t>(y) * pixelsPerRow * 4u;
-            unsigned char* out = delivered + static_cast<std::size_t>(y) * pixelsPerRow * 4u;
-            for (std::size_t x = 0; x < pixelsPerRow; ++x, out += 4, given += 4, trip += 3) {
-                if (out[0] == trip[0] && out[1] == trip[1] && out[2] == trip[2]) {
-                    out[0] = given[0];
-                    out[1] = given[1];
-                    out[2] = given[2];
-                }
-            }
+    if (rgba == nullptr || code != kInpaintCodeResult || width != pass.lab->cols || height != pass.lab->rows) {
+        pass.callback(code, width, height, rgba, userData);
+        return;
+    }
+    if (pass.roundTrip.empty())
+        cv::cvtColor(*pass.lab, pass.roundTrip, cv::COLOR_Lab2RGB);
+    // The engine may keep composing on its own buffer between deliveries, so
+    // the caller's picture is assembled in a buffer of the entry's.
+    pass.delivery.create(height, width, CV_8UC4);
+    const unsigned char* delivered = static_cast<const unsigned char*>(rgba);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4u;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* in = delivered + static_cast<std::size_t>(y) * rowBytes;
+        const unsigned char* trip = pass.roundTrip.ptr<unsigned char>(y);
+        const unsigned char* given = pass.rgba + static_cast<std::size_t>(y) * rowBytes;
+        unsigned char* out = pass.delivery.ptr<unsigned char>(y);
+        for (int x = 0; x < width; ++x, in += 4, out += 4, given += 4, trip += 3) {
+            const bool untouched = in[0] == trip[0] && in[1] == trip[1] && in[2] == trip[2];
+            const unsigned char* from = untouched ? given : in;
+            out[0] = from[0];
+            out[1] = from[1];
+            out[2] = from[2];
+            out[3] = in[3];
         }
     }
-    pass.callback(code, width, height, rgba, userData);
+    pass.callback(code, width, height, pass.delivery.data, userData);
 }
 
 class EntryPassScope {

@@ -421,3 +421,41 @@ TEST(DegenerateMasks, NothingToCopyFrom)
 }
 
 }  // namespace
+
+namespace {
+
+// Every delivery through the entry is the dispatcher's delivery of the same
+// Lab picture with its untouched pixels (those equal to the Lab round trip of
+// the input) given back as the input's own R, G, B, at every iteration.
+TEST(EntryDeliveries, AreTheDispatchersWithUntouchedPixelsRestored)
+{
+    const Scene s = cancelScene();
+    cv::Mat rgb, lab, roundTrip;
+    cv::cvtColor(s.rgba, rgb, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    cv::cvtColor(lab, roundTrip, cv::COLOR_Lab2RGB);
+
+    firstPass(s);
+    Recorder direct;
+    passtest::runDispatcher(lab, s.mask, false, direct);
+    Recorder viaEntry;
+    passtest::runEntry(s.rgba, s.mask, false, viaEntry);
+    const std::vector<cv::Mat> expected = direct.images(), got = viaEntry.images();
+    ASSERT_GE(expected.size(), 2u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        cv::Mat restored = expected[k].clone();
+        for (int y = 0; y < restored.rows; ++y)
+            for (int x = 0; x < restored.cols; ++x) {
+                cv::Vec4b& p = restored.at<cv::Vec4b>(y, x);
+                const cv::Vec3b t = roundTrip.at<cv::Vec3b>(y, x);
+                if (p[0] == t[0] && p[1] == t[1] && p[2] == t[2]) {
+                    const cv::Vec4b given = s.rgba.at<cv::Vec4b>(y, x);
+                    p = cv::Vec4b(given[0], given[1], given[2], 255);
+                }
+            }
+        EXPECT_TRUE(passtest::sameBytes(got[k], restored)) << "delivery " << k;
+    }
+}
+
+}  // namespace
