@@ -155,7 +155,6 @@ public:
     // the first move).
     float bestCost() const { return currentBestCost; }
 
-protected:
     // Pair cost of two neighbours showing a and b under one label and c and d
     // under the other: the sum of the squared channel differences, no root.
     virtual float dist(const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); }
