@@ -243,3 +243,39 @@ TEST(Dispatcher, PassesOnTwoThreadsRunOneAfterTheOther)
 }
 
 }  // namespace
+
+namespace {
+
+// Views into larger matrices (rows with gaps) give exactly what their
+// packed copies give.
+TEST(Dispatcher, ViewsWithRowGapsActLikeTheirCopies)
+{
+    const cv::Mat big = passtest::periodicTexture(cv::Size(900, 700), 25, 4);
+    const cv::Rect window(37, 21, 801, 601);
+    cv::Mat rgbBig, labBig;
+    cv::cvtColor(big, rgbBig, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(rgbBig, labBig, cv::COLOR_RGB2Lab);
+    cv::Mat maskBig = passtest::keepMask(big.size());
+    cv::circle(maskBig, cv::Point(window.x + 400, window.y + 300), 40, cv::Scalar(0), cv::FILLED);
+    cv::rectangle(maskBig, cv::Rect(window.x, window.y + 500, 30, 40), cv::Scalar(0), cv::FILLED);
+    const cv::Mat labView = labBig(window), maskView = maskBig(window);
+    ASSERT_FALSE(labView.isContinuous());
+
+    std::vector<cv::Mat> results[2];
+    for (int run = 0; run < 2; ++run) {
+        const cv::Mat lab = run == 0 ? labView : labView.clone();
+        const cv::Mat mask = run == 0 ? maskView : maskView.clone();
+        Recorder first;
+        passtest::runDispatcher(lab, passtest::keepMask(window.size()), true, first);
+        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
+        Recorder normal;
+        passtest::runDispatcher(lab, mask, false, normal);
+        results[run] = normal.images();
+    }
+    ASSERT_GE(results[0].size(), 1u);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i)
+        EXPECT_TRUE(passtest::sameBytes(results[0][i], results[1][i])) << i;
+}
+
+}  // namespace
