@@ -184,9 +184,8 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     typedef LabelColour<cn> Colour;
     const ImageTransformInfo& cache = onlyImageTransformInfo;
 
-    // Reload the caches: the reduced image is shared and only read, the float
-    // copy is private because the hole gets blanked in it.
-    cv::Mat workImage = cache.workImage;
+    // Reload the caches: the float work image is copied because the hole gets
+    // blanked in it; the cache itself never changes in a normal pass.
     cv::Mat maskedWorkFloat = cache.workImageFloat.clone();
     if (cancelRequested(parameter))
         return;
