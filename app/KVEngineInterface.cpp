@@ -3,7 +3,6 @@
 #include "KVEngineInterface.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 
 #include <opencv2/core.hpp>
@@ -82,7 +81,8 @@ void inpaintWithShiftMapAlgorithm(unsigned char* rgba, int channels, int rows, i
         cv::error(cv::Error::StsNullPtr, "The parameter record and the callback must be given",
                   "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
     if (rows < 1 || cols < 1)
-        cv::error(cv::Error::StsBadSize, cv::format("The image must have at least one pixel (rows %d, cols %d)", rows, cols),
+        cv::error(cv::Error::StsBadSize,
+                  cv::format("The image must have at least one pixel (rows %d, cols %d)", rows, cols),
                   "inpaintWithShiftMapAlgorithm", __FILE__, __LINE__);
     if (channels != 4)
         cv::error(cv::Error::StsBadArg, cv::format("The image must have 4 bytes per pixel (channels %d)", channels),
