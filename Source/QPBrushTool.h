@@ -3,9 +3,7 @@
 // with copy compositing, so marks never build up and one colour replaces the
 // other where the stroke passes. A click paints a dot of the line width.
 
-#include <unordered_map>
-#include <vector>
-
+#include "QPStrokeCoverage.h"
 #include "QPTool.h"
 
 class QPBrushTool : public QPTool {
@@ -22,25 +20,17 @@ class QPBrushTool : public QPTool {
   double cursorOutlineDiameter() const override { return outlineDiameter_; }
 
  protected:
-  // Paints the newest segment of the path into the image. Only the area the
-  // segment can reach is repainted, with the segments of this stroke that reach
-  // into it (found through a grid, at most kMaxOverlap of them), so that every
-  // pixel the whole path covers fully gets exactly the stroke colour while one
-  // drag event costs the same however long the stroke is.
+  // Paints the newest segment of the path into the image, at a cost that does
+  // not grow with the stroke: antialiased through the stroke's coverage
+  // samples (pixels the whole path covers fully get exactly the colour), or
+  // aliased straight into the image (the union of aliased segments is exact).
   void paintNewSegment(mv::Bitmap& image, const mv::Color& color, bool antialias);
-  void dropSegments();
+  void dropSegments() { coverage_.reset(); }
   // Builds the oval cursor of the stroke's size at the current zoom.
   void buildOvalCursor(bool filled);
 
   double outlineDiameter_ = 0;
 
  private:
-  static constexpr double kCell = 64.0;
-  static constexpr std::size_t kMaxOverlap = 256;
-  struct Segment {
-    QPointF a, b;
-  };
-  mv::Rect reach(const Segment& s) const;
-  std::vector<Segment> segments_;
-  std::unordered_map<int64_t, std::vector<int>> grid_;
+  QPStrokeCoverage coverage_;
 };

@@ -152,7 +152,10 @@ std::optional<mv::Bitmap> QPImageDataSource::decodeSnapshot(const QByteArray& da
     } else {
       const std::size_t run = std::size_t(c) - 126;
       if (filled + run > count || n - pos < 4) return std::nullopt;
-      for (std::size_t k = 0; k < run; ++k) std::memcpy(dst + 4 * (filled + k), p + pos, 4);
+      uint32_t value;
+      std::memcpy(&value, p + pos, 4);
+      uint32_t* runStart = reinterpret_cast<uint32_t*>(dst) + filled;
+      std::fill(runStart, runStart + run, value);
       pos += 4;
       filled += run;
     }

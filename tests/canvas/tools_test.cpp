@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPixmap>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -95,7 +96,20 @@ TEST_F(ToolTest, BrushWithOptionPaintsTheBackColourAndErases) {
   EXPECT_EQ(mask.pixel(50, 20), mv::kRemoveMarkBytes);
 }
 
-TEST_F(ToolTest, IncrementalStrokeKeepsTheInteriorOfTheWholePath) {
+// Distance from q to the polyline through the points.
+double distanceToPolyline(QPointF q, const std::vector<QPointF>& pts) {
+  double best = std::hypot(q.x() - pts[0].x(), q.y() - pts[0].y());
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const QPointF a = pts[i - 1], d = pts[i] - a;
+    const double len2 = d.x() * d.x() + d.y() * d.y();
+    double t = len2 > 0 ? ((q.x() - a.x()) * d.x() + (q.y() - a.y()) * d.y()) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    best = std::min(best, std::hypot(q.x() - a.x() - t * d.x(), q.y() - a.y() - t * d.y()));
+  }
+  return best;
+}
+
+TEST_F(ToolTest, StrokeInteriorIsExactlyTheColourAndTheOutsideUntouched) {
   std::vector<std::vector<QPointF>> strokes;
   strokes.push_back({{5, 5}, {30, 12}, {31, 40}, {70, 75}, {20, 90}, {95, 60}});  // sharp turns
   std::vector<QPointF> circle, zigzag;
@@ -106,34 +120,43 @@ TEST_F(ToolTest, IncrementalStrokeKeepsTheInteriorOfTheWholePath) {
   for (int i = 0; i < 12; ++i) zigzag.emplace_back(i % 2 ? 90 : 10, 10 + i * 7);  // back over itself
   strokes.push_back(circle);
   strokes.push_back(zigzag);
+  // Back along itself 17 pixels lower: the two bands overlap by one pixel at a
+  // slant, so seam pixels are covered only by the two together.
+  strokes.push_back({{10, 10}, {80, 45}, {80, 64}, {10, 29}});
+  const double r = 9.0;  // half the width 18
+  const double margin = 0.09;  // covers the 1/8 sampling of the pixel below
   for (const auto& points : strokes) {
-    // Reference: the whole path stroked once, as one drawing.
-    mv::Bitmap reference(100, 100);
-    {
-      mv::BezierPath whole;
-      whole.setLineWidth(18);
-      whole.setLineCapStyle(Qt::RoundCap);
-      whole.setLineJoinStyle(Qt::RoundJoin);
-      whole.moveTo(points[0]);
-      whole.lineTo(points[0]);
-      for (std::size_t i = 1; i < points.size(); ++i) {
-        whole.moveTo(points[i - 1]);
-        whole.lineTo(points[i]);
-      }
-      mv::BitmapContext ctx(reference);
-      ctx.setCompositing(mv::Compositing::Copy);
-      ctx.strokePath(whole, mv::kRemoveMarkColor);
-    }
-    mask.clear();
+    mask.fill(Rgba8{0, 0, 40, 40});  // something underneath, to see "untouched"
     QPBrushTool brush(settings);
     stroke(brush, points);
+    int inside = 0, outside = 0;
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 100; ++x) {
-        const Rgba8 ref = reference.pixel(x, y);
-        if (ref == mv::kRemoveMarkBytes || ref == Rgba8{}) {
-          ASSERT_EQ(mask.pixel(x, y), ref) << x << "," << y << " of a stroke of " << points.size();
+        // Geometry alone decides: the pixel square wholly within r of the path
+        // (inside the stroke), or wholly beyond it (outside).
+        const double centre = distanceToPolyline(QPointF(x + 0.5, y + 0.5), points);
+        double lo = centre, hi = centre;
+        if (std::abs(centre - r) < 0.8) {
+          for (int j = 0; j <= 8; ++j)
+            for (int i = 0; i <= 8; ++i) {
+              const double d = distanceToPolyline(QPointF(x + i / 8.0, y + j / 8.0), points);
+              lo = std::min(lo, d);
+              hi = std::max(hi, d);
+            }
+        } else {
+          lo = centre - 0.75;
+          hi = centre + 0.75;
+        }
+        if (hi + margin <= r) {
+          ++inside;
+          ASSERT_EQ(mask.pixel(x, y), mv::kRemoveMarkBytes) << x << "," << y << " of a stroke of " << points.size();
+        } else if (lo - margin >= r) {
+          ++outside;
+          ASSERT_EQ(mask.pixel(x, y), (Rgba8{0, 0, 40, 40})) << x << "," << y << " of a stroke of " << points.size();
         }
       }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
   }
 }
 
