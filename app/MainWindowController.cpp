@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -529,12 +530,22 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     m_nDestHeight = m_nOriginalHeight;
     setWindowTitle(QFileInfo(path).fileName() + " - Morvane");
 
-    // Fit into the source clip view as it is now.
+    // Fit into the source clip view as it is now (laid out with the scroll
+    // view and the zoom controls shown).
+    updateControlStatus();
+    if (centralWidget()->layout())
+        centralWidget()->layout()->activate();
     if (m_clipView->width() > 0 && m_clipView->height() > 0)
         m_clipViewSize = QSizeF(m_clipView->size());
     const float widthScale = static_cast<float>(m_clipViewSize.width() / static_cast<double>(m_nOriginalWidth));
     const float heightScale = static_cast<float>(m_clipViewSize.height() / static_cast<double>(m_nOriginalHeight));
-    const float scale = std::min(widthScale, heightScale);
+    float scale = std::min(widthScale, heightScale);
+    // Rounding to float may overshoot by a hair, which would bring up a scroll
+    // bar and make the fitted picture no longer fit.
+    while (scale > 0
+           && (static_cast<double>(scale) * m_nOriginalWidth > m_clipViewSize.width()
+               || static_cast<double>(scale) * m_nOriginalHeight > m_clipViewSize.height()))
+        scale = std::nextafter(scale, 0.0f);
     m_fScaleFactor = scale > 0 ? scale : 1.0f;
     m_fMaxScaleFactor = m_fScaleFactor.get() > 4.0f ? m_fScaleFactor.get() : 4.0f;
 

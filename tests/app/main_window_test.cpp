@@ -744,6 +744,36 @@ TEST_F(MainWindowTest, BrushSizeFollowsThePictureSize)
     }
 }
 
+TEST_F(MainWindowTest, OpeningFitsThePictureIntoTheSourceView)
+{
+    MainWindowController& w = *window;
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{200, 150}, Case{1600, 400}, Case{300, 2000}}) {
+        SCOPED_TRACE(c.w);
+        ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, QString("f%1.png").arg(c.w), c.w, c.h))));
+        const QSize clip = w.m_clipView->size();
+        ASSERT_GT(clip.width(), 100);
+        const float expected = std::min(float(double(clip.width()) / c.w), float(double(clip.height()) / c.h));
+        EXPECT_FLOAT_EQ(w.m_fScaleFactor.get(), expected);
+        EXPECT_LE(double(w.m_fScaleFactor.get()) * c.w, clip.width());
+        EXPECT_LE(double(w.m_fScaleFactor.get()) * c.h, clip.height());
+        EXPECT_FLOAT_EQ(w._scrollViewOriginal->scaleFactor(), expected);
+        EXPECT_FLOAT_EQ(w.m_pResultScrollView->scaleFactor(), expected);
+        EXPECT_FLOAT_EQ(KVToolboxController::sharedToolboxController().cursorScaleFactor(), expected);
+        EXPECT_FLOAT_EQ(w.m_fMaxScaleFactor.get(), std::max(4.0f, expected));
+        ASSERT_TRUE(waitForIdle());
+        settle(20);
+        EXPECT_EQ(w.m_clipView->size(), clip) << "the clip view changed size after the fit";
+    }
+    // A tiny picture: the fit goes above 4 and raises the maximum with it.
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "tiny.png", 20, 10))));
+    EXPECT_GT(w.m_fScaleFactor.get(), 4.0f);
+    EXPECT_FLOAT_EQ(w.m_fMaxScaleFactor.get(), w.m_fScaleFactor.get());
+    ASSERT_TRUE(waitForIdle());
+}
+
 TEST_F(MainWindowTest, DropTestTakesOneFileWithAnOpenableExtension)
 {
     MainWindowController& w = *window;
