@@ -805,6 +805,7 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
         break;
     }
     case KVEngineEvent::Kind::Failed:
+        qWarning("Inpainting engine failed: %s", event.message.c_str());
         if (m_wndProgress->isVisible())
             dissmisProgressWindow();
         showAlert(request->m_isForFirst ? "The image could not be analysed." : "The marked area could not be filled.",
