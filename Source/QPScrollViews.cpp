@@ -183,15 +183,19 @@ void QPScalingScrollView::reflectScrolledClipView() {
   if (syncingBars_) return;
   syncingBars_ = true;
   const QPClipGeometry& g = clipView_->clipGeometry();
-  auto sync = [&](QScrollBar* bar, double doc, double frame, double origin) {
-    const int max = std::max(0, int(std::ceil(doc * g.scaleFactor - frame - 1e-9)));
+  // The bars cover the origins the constraint allows (whole document units), so
+  // a document that overshoots the visible area by a fraction of a unit, as a
+  // fitted one can, shows no scroll bar.
+  const QPointF farthest = g.constrainScrollPoint(QPointF(1e12, 1e12));
+  auto sync = [&](QScrollBar* bar, double maxOrigin, double frame, double origin) {
+    const int max = std::max(0, int(std::lround(std::max(0.0, maxOrigin) * g.scaleFactor)));
     bar->setRange(0, max);
     bar->setPageStep(std::max(1, int(frame)));
     bar->setSingleStep(20);
     bar->setValue(std::clamp(int(std::lround(origin * g.scaleFactor)), 0, max));
   };
-  sync(horizontalScrollBar(), g.documentSize.width(), g.frameSize.width(), g.boundsOrigin.x());
-  sync(verticalScrollBar(), g.documentSize.height(), g.frameSize.height(), g.boundsOrigin.y());
+  sync(horizontalScrollBar(), farthest.x(), g.frameSize.width(), g.boundsOrigin.x());
+  sync(verticalScrollBar(), farthest.y(), g.frameSize.height(), g.boundsOrigin.y());
   syncingBars_ = false;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <cmath>
 #include <QTest>
 
 #include "KVToolboxController.h"
@@ -174,6 +175,19 @@ TEST_F(ScrollViewTest, ScrollBarsFollowTheClipViewAndDriveIt) {
   clip->scrollToPoint({300, 40});
   EXPECT_EQ(scroll.horizontalScrollBar()->value(), 300);
   EXPECT_EQ(scroll.verticalScrollBar()->value(), 40);
+}
+
+TEST_F(ScrollViewTest, FittedPictureOvershootingByAFractionGetsNoScrollRange) {
+  QPImageDataSource tall(QSizeF(300, 2000));
+  view->preparePaintView(&tall, nullptr);
+  const double fit = double(float(300.0 / 2000.0));  // single precision: 2000 * fit is a little over 300
+  ASSERT_GT(2000 * fit, 300.0);
+  scroll.setScaleFactor(fit);
+  EXPECT_EQ(scroll.verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroll.horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroll.contentView()->bounds().y, 0);
+  scroll.setScaleFactor(0.3);  // now really taller than the view
+  EXPECT_EQ(scroll.verticalScrollBar()->maximum(), int(std::lround((2000 - 1000) * 0.3)));
 }
 
 TEST_F(ScrollViewTest, ReplacingTheClipViewKeepsTheCanvas) {
