@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ImageFile.h"
 
@@ -112,9 +113,10 @@ QByteArray encodeWithOpenCV(const Bitmap& bitmap, ImageWriteType type, QString* 
 // --- Palette ----------------------------------------------------------------
 
 struct ColourCount {
-  uint8_t c[3];
+  uint8_t c[3];       // the (mean) colour the splits sort by
   uint32_t key;
   uint64_t count;
+  uint64_t sum[3];    // exact channel sums, for the palette's means
 };
 
 struct Box {
@@ -155,20 +157,48 @@ Palette quantisePalette(const uint8_t* rgb, std::size_t count, int maxColours) {
   maxColours = std::clamp(maxColours, 1, 256);
   if (count == 0) return palette;
 
-  std::vector<uint32_t> keys(count);
-  for (std::size_t i = 0; i < count; ++i)
-    keys[i] = (uint32_t(rgb[3 * i]) << 16) | (uint32_t(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2];
-  std::sort(keys.begin(), keys.end());
-  std::vector<ColourCount> colours;
-  for (std::size_t i = 0; i < count;) {
-    std::size_t j = i;
-    while (j < count && keys[j] == keys[i]) ++j;
-    const uint32_t k = keys[i];
-    colours.push_back({{uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)}, k, uint64_t(j - i)});
-    i = j;
+  // A picture of few colours keeps them exactly (found without sorting the
+  // whole picture: the scan stops at the first colour too many).
+  {
+    std::unordered_set<uint32_t> seen;
+    bool few = true;
+    for (std::size_t i = 0; i < count && few; ++i) {
+      seen.insert((uint32_t(rgb[3 * i]) << 16) | (uint32_t(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2]);
+      few = seen.size() <= std::size_t(maxColours);
+    }
+    if (few) {
+      std::vector<uint32_t> keys(seen.begin(), seen.end());
+      std::sort(keys.begin(), keys.end());
+      for (uint32_t k : keys) palette.rgb.insert(palette.rgb.end(), {uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)});
+      return palette;
+    }
   }
-  std::vector<uint32_t>().swap(keys);
 
+  // Otherwise the cut works on a histogram of 6 bits per channel, each cell
+  // carrying the exact sums of its pixels.
+  constexpr int kBits = 6;
+  constexpr std::size_t kCells = std::size_t(1) << (3 * kBits);
+  std::vector<uint64_t> cellCount(kCells, 0), cellSum(3 * kCells, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t* c = rgb + 3 * i;
+    const std::size_t cell = (std::size_t(c[0] >> (8 - kBits)) << (2 * kBits)) |
+                             (std::size_t(c[1] >> (8 - kBits)) << kBits) | std::size_t(c[2] >> (8 - kBits));
+    ++cellCount[cell];
+    for (int k = 0; k < 3; ++k) cellSum[3 * cell + std::size_t(k)] += c[k];
+  }
+  std::vector<ColourCount> colours;
+  for (std::size_t cell = 0; cell < kCells; ++cell) {
+    const uint64_t n = cellCount[cell];
+    if (n == 0) continue;
+    ColourCount e{};
+    e.key = uint32_t(cell);
+    e.count = n;
+    for (int k = 0; k < 3; ++k) {
+      e.sum[k] = cellSum[3 * cell + std::size_t(k)];
+      e.c[k] = uint8_t((e.sum[k] + n / 2) / n);
+    }
+    colours.push_back(e);
+  }
   if (colours.size() <= std::size_t(maxColours)) {
     for (const ColourCount& e : colours) palette.rgb.insert(palette.rgb.end(), e.c, e.c + 3);
     return palette;
@@ -236,7 +266,7 @@ Palette quantisePalette(const uint8_t* rgb, std::size_t count, int maxColours) {
     double sum[3] = {0, 0, 0}, n = 0;
     for (std::size_t i = box.begin; i < box.end; ++i) {
       n += double(colours[i].count);
-      for (int k = 0; k < 3; ++k) sum[k] += double(colours[i].count) * colours[i].c[k];
+      for (int k = 0; k < 3; ++k) sum[k] += double(colours[i].sum[k]);
     }
     for (int k = 0; k < 3; ++k) palette.rgb.push_back(uint8_t(std::clamp(int(sum[k] / n + 0.5), 0, 255)));
   }
@@ -296,25 +326,69 @@ QByteArray encodeGif(const Bitmap& bitmap, QString* error) {
   for (int i = 0; i < colours; ++i)
     entries[std::size_t(i)] = GifColorType{palette.rgb[3 * i], palette.rgb[3 * i + 1], palette.rgb[3 * i + 2]};
 
-  // Nearest palette entry per distinct colour.
-  std::unordered_map<uint32_t, uint8_t> nearest;
-  auto indexOf = [&](const uint8_t* c) -> uint8_t {
-    const uint32_t key = (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
-    if (auto it = nearest.find(key); it != nearest.end()) return it->second;
-    int best = 0;
-    long bestDistance = -1;
-    for (int i = 0; i < colours; ++i) {
+  // Nearest palette entry per distinct colour: the palette sorted by red is
+  // scanned outwards from the query's red value until the red distance alone
+  // exceeds the best match. Answers are cached per colour (a flat table for
+  // large pictures, a hash map for small ones).
+  std::vector<int> byRed(static_cast<std::size_t>(colours));
+  std::iota(byRed.begin(), byRed.end(), 0);
+  std::stable_sort(byRed.begin(), byRed.end(),
+                   [&](int a, int b) { return palette.rgb[3 * a] < palette.rgb[3 * b]; });
+  std::vector<int> sortedRed(static_cast<std::size_t>(colours));
+  for (int i = 0; i < colours; ++i) sortedRed[std::size_t(i)] = palette.rgb[3 * byRed[std::size_t(i)]];
+  auto search = [&](const uint8_t* c) -> uint8_t {
+    const int start = int(std::lower_bound(sortedRed.begin(), sortedRed.end(), int(c[0])) - sortedRed.begin());
+    long best = -1;
+    int bestIndex = 0;
+    auto consider = [&](int k) {
+      const int i = byRed[std::size_t(k)];
       const long dr = long(c[0]) - palette.rgb[3 * i], dg = long(c[1]) - palette.rgb[3 * i + 1],
                  db = long(c[2]) - palette.rgb[3 * i + 2];
       const long d = dr * dr + dg * dg + db * db;
-      if (bestDistance < 0 || d < bestDistance) {
-        bestDistance = d;
-        best = i;
-        if (d == 0) break;
+      // Ties go to the lower palette index, whatever the scan order.
+      if (best < 0 || d < best || (d == best && i < bestIndex)) {
+        best = d;
+        bestIndex = i;
       }
+    };
+    for (int lo = start - 1, hi = start; lo >= 0 || hi < colours;) {
+      bool advanced = false;
+      if (hi < colours) {
+        const long dr = long(sortedRed[std::size_t(hi)]) - c[0];
+        if (best < 0 || dr * dr <= best) {
+          consider(hi++);
+          advanced = true;
+        } else {
+          hi = colours;
+        }
+      }
+      if (lo >= 0) {
+        const long dr = long(c[0]) - sortedRed[std::size_t(lo)];
+        if (best < 0 || dr * dr <= best) {
+          consider(lo--);
+          advanced = true;
+        } else {
+          lo = -1;
+        }
+      }
+      if (!advanced && lo < 0 && hi >= colours) break;
     }
-    nearest.emplace(key, uint8_t(best));
-    return uint8_t(best);
+    return uint8_t(bestIndex);
+  };
+  const bool flatCache = n > (std::size_t(1) << 20);
+  std::vector<uint16_t> table(flatCache ? (std::size_t(1) << 24) : 0, uint16_t(0xFFFF));
+  std::unordered_map<uint32_t, uint8_t> nearest;
+  auto indexOf = [&](const uint8_t* c) -> uint8_t {
+    const uint32_t key = (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+    if (flatCache) {
+      uint16_t& slot = table[key];
+      if (slot == 0xFFFF) slot = search(c);
+      return uint8_t(slot);
+    }
+    if (auto it = nearest.find(key); it != nearest.end()) return it->second;
+    const uint8_t index = search(c);
+    nearest.emplace(key, index);
+    return index;
   };
 
   QByteArray out;
