@@ -164,10 +164,11 @@ void KVEngineWorker::runRequest(const std::shared_ptr<KVThreadInfo>& request)
     m_sink(event(KVEngineEvent::Kind::Started));
 
     const std::size_t pixels = static_cast<std::size_t>(request->width) * static_cast<std::size_t>(request->height);
-    if (request->width > 0 && request->height > 0 && request->rgba.size() == pixels * 4
+    if (request->width > 0 && request->height > 0 && request->rgba && request->rgba->size() == pixels * 4
         && request->mask.size() == pixels) {
         try {
-            m_engine(request->rgba.data(), 4, request->height, request->width, request->mask.data(), nullptr,
+            // The engine's entry takes a mutable pointer but only reads the buffer.
+            m_engine(const_cast<unsigned char*>(request->rgba->data()), 4, request->height, request->width, request->mask.data(), nullptr,
                      parameter, &imageInpaintingProgressCallback);
         } catch (const std::exception& error) {
             KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);

@@ -47,7 +47,9 @@ struct KVThreadInfo {
 
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> rgba;  // width * height * 4 bytes, bottom row first
+    // width * height * 4 bytes, bottom row first. Shared by the requests of one
+    // picture: the engine reads it and never writes it, and nobody else does.
+    std::shared_ptr<const std::vector<unsigned char>> rgba;
     std::vector<unsigned char> mask;  // width * height bytes, bottom row first
 
     // Safe from any thread.

@@ -508,6 +508,7 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     m_pResultPaintView->preparePaintView(nullptr, nullptr);
     m_dataSource.reset();
     m_pResultDataSource.reset();
+    m_engineImage.reset();
     m_bPreProcessSuccessed = false;
     ++m_generation;
 
@@ -616,7 +617,10 @@ void MainWindowController::submitRequest(bool firstPass)
     request->width = image.width();
     request->height = image.height();
     // The run's own copies, rows bottom first for the engine.
-    request->rgba = engineImageFromBitmap(image.bytes(), image.width(), image.height(), image.bytesPerRow());
+    if (!m_engineImage)
+        m_engineImage = std::make_shared<const std::vector<unsigned char>>(
+            engineImageFromBitmap(image.bytes(), image.width(), image.height(), image.bytesPerRow()));
+    request->rgba = m_engineImage;
     request->mask = engineMaskFromMaskBitmap(mask.bytes(), mask.width(), mask.height(), mask.bytesPerRow());
 
     inpaintParameter& p = *request->m_inpaintParameters;
@@ -1023,7 +1027,8 @@ void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData
 
     if (m_dataSource) {
         m_dataSource->restoreMaskImageFromData(maskData);
-        m_dataSource->restoreMainImageFromData(mainData);
+        if (m_dataSource->restoreMainImageFromData(mainData))
+            m_engineImage.reset();  // the picture itself changed
         if (setSelection)
             m_dataSource->setSelectionRect(selection, maskRect);
     }

@@ -247,6 +247,8 @@ private:
     std::unique_ptr<QPImageDataSource> m_pResultDataSource;
     std::vector<std::shared_ptr<ParameterObject>> m_pResultImageArray;
     std::vector<std::shared_ptr<KVThreadInfo>> m_threadArray;
+    // The picture as the engine takes it, made once per picture for all its requests.
+    std::shared_ptr<const std::vector<unsigned char>> m_engineImage;
     bool m_bPreProcessSuccessed = false;
     std::uint64_t m_generation = 0;
     std::uint64_t m_nextRequestId = 0;

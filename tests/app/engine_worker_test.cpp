@@ -79,7 +79,7 @@ std::shared_ptr<KVThreadInfo> makeRequest(std::uint64_t id, std::uint64_t genera
     r->m_isForFirst = first;
     r->width = w;
     r->height = h;
-    r->rgba.assign(static_cast<std::size_t>(w) * h * 4, 0);
+    r->rgba = std::make_shared<const std::vector<unsigned char>>(static_cast<std::size_t>(w) * h * 4, 0);
     r->mask.assign(static_cast<std::size_t>(w) * h, 255);
     for (std::size_t i = 0; i < r->mask.size(); ++i)
         r->mask[i] = static_cast<unsigned char>(i);
