@@ -36,6 +36,10 @@ void QPBoxShapeTool::paintShape(mv::Bitmap& target, const mv::BezierPath& path) 
     ctx.strokePath(path, primaryColor_);
   } else if (shouldFill_) {
     ctx.fillPath(path, primaryColor_);
+    // A thin shape's edges run through pixel centres, where a fill alone would
+    // take the pixels of one side only: cover the outline's pixels as well, so
+    // the shape spans the same pixels in every fill style.
+    if (lineWidth_ <= 1) ctx.strokePath(path, primaryColor_);
   } else {
     ctx.strokePath(path, primaryColor_);
   }
