@@ -4,6 +4,7 @@
 // current tool; an unknown label keeps the current tool.
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,9 @@ class QPToolbox {
                      KVToolboxController& controller = defaultController());
   // Registry whose tools get a document instead (null for none).
   explicit QPToolbox(QPDocument* document, KVToolboxController& controller = defaultController());
+  // Registry whose tools record nothing (no undo receiver, no document).
+  explicit QPToolbox(std::nullptr_t, KVToolboxController& controller = defaultController())
+      : QPToolbox(static_cast<QPDocument*>(nullptr), controller) {}
   // Registry of other tool classes (the framework's further tools).
   QPToolbox(const std::vector<ToolFactory>& classes, mv::UndoSink* mainWindowController,
             QPDocument* document, KVToolboxController& controller = defaultController());

@@ -23,7 +23,9 @@ bool hasOpenableImageExtension(const QString& path) {
 void configureImageCodecs() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // OpenCV reads this once, when its EXR codec is first used.
+    // OpenCV reads this once, when its EXR codec is first used. (Its header
+    // size limits are read when the library loads, so they stay as they are;
+    // decodeImageData() applies ours after decoding.)
     ::setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 1);
   });
 }

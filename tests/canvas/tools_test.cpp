@@ -88,6 +88,22 @@ TEST_F(ToolTest, CopyCompositingReplacesMarksAndNeverBuildsUp) {
   (void)once;
 }
 
+TEST_F(ToolTest, OptionPressedMidStrokeRecoloursTheWholeStroke) {
+  // As if the whole path were stroked again in the colour of the latest event.
+  QPBrushTool brush(settings);
+  mask.fill(mv::kProtectMarkBytes);
+  brush.setSavedPoint({10, 50});
+  brush.setFlags(0);
+  brush.performDrawAtPoint({10, 50}, &mask, nullptr, QPMouseDown);
+  brush.performDrawAtPoint({50, 50}, &mask, nullptr, QPMouseDragged);
+  EXPECT_EQ(mask.pixel(20, 50), mv::kRemoveMarkBytes);
+  brush.setFlags(QPModifier::Option);
+  brush.performDrawAtPoint({90, 50}, &mask, nullptr, QPMouseDragged);
+  EXPECT_EQ(mask.pixel(20, 50), Rgba8{});
+  EXPECT_EQ(mask.pixel(80, 50), Rgba8{});
+  EXPECT_EQ(mask.pixel(50, 20), mv::kProtectMarkBytes);
+}
+
 TEST_F(ToolTest, BrushWithOptionPaintsTheBackColourAndErases) {
   QPBrushTool brush(settings);
   mask.fill(mv::kRemoveMarkBytes);
