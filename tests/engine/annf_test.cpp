@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -307,6 +308,79 @@ TEST(NearestNeighbourField, EqualsThePlainPropagationScan) {
             EXPECT_LE(rec.codes[i - 1], rec.codes[i]);
         EXPECT_LT(rec.codes.back(), 100);
     }
+}
+
+TEST(NearestNeighbourField, WideImagesMatchThePlainScanWhateverTheThreads) {
+    // Wide rows are cut into stripes whose left chains start from a guess;
+    // the finished field must still be the plain left-to-right result.
+    const int threads = cv::getNumThreads();
+    std::atomic<int> cancel{0};
+    const cv::Mat f = randomFeatures(40, 300, 31, true);
+    std::vector<int> first;
+    for (int n : {1, threads}) {
+        cv::setNumThreads(n);
+        Tree tree(cancel, f, 64, 16, nullptr, nullptr);
+        std::vector<int> field;
+        ASSERT_TRUE(computeNearestNeighbourField(tree, field, cancel, nullptr, nullptr));
+        EXPECT_EQ(field, referenceField(tree)) << n << " threads";
+        if (first.empty())
+            first = field;
+        EXPECT_EQ(field, first);
+    }
+    cv::setNumThreads(threads);
+}
+
+TEST(KDTree, LargeTreesAreTheSameWhateverTheThreads) {
+    // More points than one range splits on its own: the top of the tree is
+    // split with work spread over threads.
+    const int threads = cv::getNumThreads();
+    std::atomic<int> cancel{0};
+    const cv::Mat f = randomFeatures(280, 260, 41);
+    const int n = 280 * 260;
+    std::vector<int> firstOrder;
+    std::vector<cv::Point_<int> > firstRanges;
+    for (int t : {1, threads}) {
+        cv::setNumThreads(t);
+        Tree tree(cancel, f, 64, 16, nullptr, nullptr);
+        if (firstOrder.empty()) {
+            firstOrder = tree.order;
+            firstRanges = tree.leafRanges;
+        }
+        EXPECT_EQ(tree.order, firstOrder) << t << " threads";
+        EXPECT_EQ(tree.leafRanges, firstRanges) << t << " threads";
+        EXPECT_EQ(std::set<int>(tree.order.begin(), tree.order.end()).size(), static_cast<size_t>(n));
+        for (int p = 0; p < n; p += 97) {
+            const cv::Point_<int> r = tree.leafRanges[p];
+            EXPECT_GE(r.y - r.x, 32);
+            EXPECT_LE(r.y - r.x, 64);
+        }
+        cv::RNG rng(3);
+        for (int k = 0; k < 300; ++k) {
+            const int point = rng.uniform(0, n), query = rng.uniform(0, n);
+            int best = 0, expected = 0;
+            double bd = DBL_MAX, expectedBd = DBL_MAX;
+            tree.updateDist(point, query, best, bd);
+            referenceUpdate(tree, point, query, expected, expectedBd);
+            ASSERT_EQ(best, expected);
+            ASSERT_EQ(bd, expectedBd);
+        }
+    }
+    cv::setNumThreads(threads);
+    // Leaves are median splits: along the split dimension a leaf's points
+    // are bounded by its neighbours'. Check the root split, the first
+    // 140 * 260 / 2 + 1 points against the rest, in some dimension.
+    Tree tree(cancel, f, 64, 16, nullptr, nullptr);
+    const int mid = n / 2;
+    bool separated = false;
+    for (int k = 0; k < 24 && !separated; ++k) {
+        float lowMax = -FLT_MAX, highMin = FLT_MAX;
+        for (int i = 0; i <= mid; ++i)
+            lowMax = std::max(lowMax, tree.points[tree.order[i]][k]);
+        for (int i = mid + 1; i < n; ++i)
+            highMin = std::min(highMin, tree.points[tree.order[i]][k]);
+        separated = lowMax <= highMin;
+    }
+    EXPECT_TRUE(separated);
 }
 
 TEST(NearestNeighbourField, SmallImagesHaveNoMatches) {
