@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 
 #include "ProgrammingError.h"
@@ -216,6 +218,26 @@ TEST(QPImageDataSource, ThumbnailsAndOverlayRestore) {
   EXPECT_EQ(model.bufferImage()->size(), QSize(12, 4));
   EXPECT_EQ(model.bufferImage()->pixel(1, 1), Rgba8{});
   EXPECT_EQ(model.bufferImage()->pixel(5, 1), mv::kProtectMarkBytes);
+}
+
+TEST(QPImageDataSource, FromFileKeepsThePictureUprightAndItsTransparency) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  cv::Mat bgra(3, 4, CV_8UC4, cv::Scalar(255, 0, 0, 255));  // opaque blue
+  bgra.at<cv::Vec4b>(0, 0) = cv::Vec4b(0, 0, 255, 255);     // red top-left
+  bgra.at<cv::Vec4b>(2, 3) = cv::Vec4b(9, 9, 9, 0);         // transparent bottom-right
+  const QString path = dir.filePath("p.png");
+  ASSERT_TRUE(cv::imwrite(path.toStdString(), bgra));
+  auto model = QPImageDataSource::fromFile(path);
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->size(), QSizeF(4, 3));
+  EXPECT_EQ(model->mainImage().pixel(0, 0), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(model->mainImage().pixel(1, 0), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(model->mainImage().pixel(3, 2), Rgba8{});
+  EXPECT_EQ(model->maskImage().pixel(0, 0), Rgba8{});
+  QString error;
+  EXPECT_EQ(QPImageDataSource::fromFile(dir.filePath("none.png"), &error), nullptr);
+  EXPECT_FALSE(error.isEmpty());
 }
 
 struct CountingEditor : QPEditor {
