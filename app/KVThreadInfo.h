@@ -7,8 +7,9 @@
 // Protocol:
 //  - Every request carries an id and the generation of the image it belongs
 //    to (the main window bumps the generation on every open). The main thread
-//    makes the run's image and mask copies when it creates the request, so
-//    the worker never touches a widget, bitmap or model.
+//    makes the run's copies of the picture (once per picture, shared) and of
+//    the engine mask when it creates the request, so the worker never touches
+//    a widget, bitmap or model.
 //  - At most one first pass and one normal request wait; submitting a newer
 //    one of the same kind cancels the older one.
 //  - A normal request reaches the engine only after a first pass of the same

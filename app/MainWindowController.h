@@ -9,10 +9,10 @@
 //    _paintView with a fresh tool registry; m_pResultDataSource is the result
 //    canvas's own model, made from the first result;
 //  - every engine run is a KVThreadInfo queued on the one KVEngineWorker. The
-//    main thread copies the picture and reads the engine mask from the mask
-//    bitmap when it makes the request; the worker's events come back as
-//    queued calls and are dropped unless their request is still in
-//    m_threadArray and belongs to the current image (m_generation);
+//    main thread copies the picture (once per picture) and reads the engine
+//    mask from the mask bitmap when it makes the request; the worker's events
+//    come back as queued calls and are dropped unless their request is still
+//    in m_threadArray and belongs to the current image (m_generation);
 //  - the window's undo manager holds mask snapshots (ten levels).
 #ifndef MORVANE_MAIN_WINDOW_CONTROLLER_H
 #define MORVANE_MAIN_WINDOW_CONTROLLER_H
