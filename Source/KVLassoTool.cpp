@@ -14,7 +14,7 @@ const mv::BezierPath* KVLassoTool::performDrawAtPoint(QPointF p, mv::Bitmap* mai
   }
   if (mouseEvent == QPMouseDown || mouseEvent == QPMouseDragged) {
     const mv::Color color = optionHeld() ? backColor_ : frontColor_;
-    const QPointF from = path_ ? path_->currentPoint() : savedPoint_;
+    const QPointF from = savedPoint_;  // where the outline got to
     pathFromPoint(savedPoint_, p);
     if (mainImage) {
       // Only the new piece of the outline: a polyline with round joins and caps

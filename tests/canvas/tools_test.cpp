@@ -76,7 +76,6 @@ TEST_F(ToolTest, CopyCompositingReplacesMarksAndNeverBuildsUp) {
   QPBrushTool brush(settings);
   const std::vector<QPointF> line = {{10, 50}, {40, 50}, {70, 52}, {90, 50}};
   stroke(brush, line);
-  const mv::Bitmap once = mask;
   stroke(brush, line);  // the same stroke again
   for (int x = 12; x < 88; ++x)
     for (int y = 44; y < 56; ++y) EXPECT_EQ(mask.pixel(x, y), mv::kRemoveMarkBytes) << x << "," << y;
@@ -85,7 +84,6 @@ TEST_F(ToolTest, CopyCompositingReplacesMarksAndNeverBuildsUp) {
   for (int x = 12; x < 88; ++x)
     for (int y = 44; y < 56; ++y) EXPECT_EQ(mask.pixel(x, y), mv::kProtectMarkBytes) << x << "," << y;
   EXPECT_EQ(mask.pixel(50, 20), Rgba8{});
-  (void)once;
 }
 
 TEST_F(ToolTest, OptionPressedMidStrokeRecoloursTheWholeStroke) {
