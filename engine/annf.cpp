@@ -22,6 +22,8 @@ constexpr int kLanes = 4;
 #else
 constexpr int kLanes = 1;
 #endif
+// Candidates compared together: four vectors of kLanes.
+constexpr int kBlock = 4 * kLanes;
 
 // Progress of the build after each split: 0 .. 12 percent, then silence.
 struct BuildProgress {
@@ -84,10 +86,14 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
     generate_seq(std::back_inserter(order), 0, n);
     leafRanges.assign(static_cast<size_t>(n), cv::Point_<int>(0, 0));
     leafOfPoint_.assign(static_cast<size_t>(n), -1);
+    // A spare block at the end: the comparisons of a leaf's last candidates
+    // read up to a block past them.
+    const size_t spare = kBlock;
+    storage_.reset(new T[static_cast<size_t>(n) * D + spare]);
+    std::fill(storage_.get() + static_cast<size_t>(n) * D, storage_.get() + static_cast<size_t>(n) * D + spare, T(0));
     if (n > 0) {
-        sorted_.resize(static_cast<size_t>(n));
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-            std::copy(points.data_ + r.start, points.data_ + r.end, sorted_.begin() + r.start);
+            std::copy(points.data_ + r.start, points.data_ + r.end, sorted() + r.start);
         }, 16);
     }
 
@@ -178,8 +184,6 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
         }
     }
     finishLeaves(leafList);
-    sorted_.clear();
-    sorted_.shrink_to_fit();
 }
 
 template <typename T, int D>
@@ -194,7 +198,7 @@ int KDTree<T, D>::splitLarge(int first, int end) {
     const int mid = first + count / 2;
     const int dim = sortedSpread(first, end, true);
     s_dimIdx.store(dim, std::memory_order_relaxed);
-    cv::Vec<T, D>* range = sorted_.data() + first;
+    cv::Vec<T, D>* range = sorted() + first;
     int* ids = order.data() + first;
     auto less = [](float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
 
@@ -229,7 +233,7 @@ int KDTree<T, D>::splitLarge(int first, int end) {
             next += counts[part][c];
         }
     // The new order first; the vectors then follow from the feature image,
-    // since sorted_[i] is always points[order[i]].
+    // since sorted()[i] is always points[order[i]].
     std::unique_ptr<int[]> movedIds(new int[static_cast<size_t>(count)]);
     cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& r) {
         for (int c = r.start; c < r.end; ++c) {
@@ -260,7 +264,7 @@ int KDTree<T, D>::splitRange(int first, int end, Scratch& scratch, bool parallel
     s_dimIdx.store(dim, std::memory_order_relaxed);
     const int count = end - first;
     scratch.resize(static_cast<size_t>(count));
-    cv::Vec<T, D>* range = sorted_.data() + first;
+    cv::Vec<T, D>* range = sorted() + first;
     auto gather = [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             scratch[i] = std::make_pair(range[i][dim], i);
@@ -352,24 +356,27 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
                 leafOfPoint_[point] = l;
                 leaf.count += onBorder(point) ? 0 : 1;
             }
-            leaf.padded = (leaf.count + kLanes - 1) / kLanes * kLanes;
         }
     });
-    size_t slots = 0;
-    for (Leaf& leaf : leaves_) {
-        leaf.slot = static_cast<int>(slots);
-        slots += static_cast<size_t>(leaf.padded);
-    }
-    coords_.reset(new float[std::max<size_t>(1, slots * D)]);
-    slotRow_.reset(new int[std::max<size_t>(1, slots)]);
-    slotCol_.reset(new int[std::max<size_t>(1, slots)]);
-    slotPoint_.reset(new int[std::max<size_t>(1, slots)]);
+    // Each leaf's vectors are rewritten in place, coordinate by coordinate,
+    // leaving out the border points: a leaf's range holds enough room.
+    const size_t n = order.size();
+    const size_t spare = kBlock;
+    slotRow_.reset(new int[n + spare]);
+    slotCol_.reset(new int[n + spare]);
+    slotPoint_.reset(new int[n + spare]);
+    std::fill(slotRow_.get() + n, slotRow_.get() + n + spare, 0);
+    std::fill(slotCol_.get() + n, slotCol_.get() + n + spare, 0);
+    std::fill(slotPoint_.get() + n, slotPoint_.get() + n + spare, 0);
     cv::parallel_for_(cv::Range(0, static_cast<int>(leafList.size())), [&](const cv::Range& range) {
+        std::vector<cv::Vec<T, D> > copy;
         for (int l = range.start; l < range.end; ++l) {
-            const Leaf& leaf = leaves_[l];
-            float* base = coords_.get() + static_cast<size_t>(leaf.slot) * D;
+            Leaf& leaf = leaves_[l];
+            leaf.slot = leaf.first;
+            copy.assign(sorted() + leaf.first, sorted() + leaf.end);
+            T* base = storage_.get() + static_cast<size_t>(leaf.slot) * D;
             int s = 0;
-            for (int i = leafList[l].x; i < leafList[l].y; ++i) {
+            for (int i = leaf.first; i < leaf.end; ++i) {
                 const int point = order[i];
                 // Points on the outer border are never admissible: no slot.
                 if (onBorder(point))
@@ -377,18 +384,10 @@ void KDTree<T, D>::finishLeaves(std::vector<cv::Point_<int> >& leafList) {
                 slotRow_[leaf.slot + s] = point / width;
                 slotCol_[leaf.slot + s] = point % width;
                 slotPoint_[leaf.slot + s] = point;
-                const cv::Vec<T, D>& p = sorted_[i];
+                const cv::Vec<T, D>& p = copy[i - leaf.first];
                 for (int k = 0; k < D; ++k)
-                    base[static_cast<size_t>(k) * leaf.padded + s] = p[k];
+                    base[static_cast<size_t>(k) * leaf.count + s] = p[k];
                 ++s;
-            }
-            // Padding slots hold +inf, so their distance is never smaller than any.
-            for (; s < leaf.padded; ++s) {
-                slotRow_[leaf.slot + s] = 0;
-                slotCol_[leaf.slot + s] = 0;
-                slotPoint_[leaf.slot + s] = 0;
-                for (int k = 0; k < D; ++k)
-                    base[static_cast<size_t>(k) * leaf.padded + s] = std::numeric_limits<float>::infinity();
             }
         }
     });
@@ -435,7 +434,7 @@ void KDTree<T, D>::bounds(const cv::Vec<T, D>* p, size_t count, cv::Vec<T, D>& l
 
 template <typename T, int D>
 int KDTree<T, D>::sortedSpread(int first, int end, bool parallel) const {
-    const cv::Vec<T, D>* p = sorted_.data() + first;
+    const cv::Vec<T, D>* p = sorted() + first;
     const size_t count = static_cast<size_t>(end - first);
     cv::Vec<T, D> lo;
     cv::Vec<T, D> hi;
@@ -534,11 +533,11 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
     // so that the bounds below cannot overflow; beyond the image size every
     // e excludes everything alike.
     const int e = std::clamp(exclusionDistance, 0, std::max(height, width) + 1);
-    const float* coords = coords_.get() + static_cast<size_t>(leaf.slot) * D;
+    const float* coords = storage_.get() + static_cast<size_t>(leaf.slot) * D;
     const int* rows = slotRow_.get() + leaf.slot;
     const int* cols = slotCol_.get() + leaf.slot;
     const int* ids = slotPoint_.get() + leaf.slot;
-    const int stride = leaf.padded;
+    const int stride = leaf.count;
     alignas(16) float dist[4 * kLanes];
     // A float distance x is below bestDistance exactly when x < threshold.
     float threshold = floatCeiling(bestDistance);
@@ -568,10 +567,15 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
         qv[k] = cv::v_setall_f32(q[k]);
     // Inadmissible candidates start from +inf, so their sum stays +inf and
     // never wins; the others start from 0 like the scalar sum.
+    // Lanes past the leaf's last candidate read neighbouring memory; they are
+    // inadmissible too.
+    const cv::v_int32x4 lanes(0, 1, 2, 3);
+    const cv::v_int32x4 count = cv::v_setall_s32(leaf.count);
     auto start = [&](int slot) {
         const cv::v_int32x4 r = cv::v_load(rows + slot);
         const cv::v_int32x4 c = cv::v_load(cols + slot);
-        const cv::v_int32x4 admissible = (r > rowHi) | (r < rowLo) | (c > colHi) | (c < colLo);
+        const cv::v_int32x4 inside = count > (lanes + cv::v_setall_s32(slot));
+        const cv::v_int32x4 admissible = ((r > rowHi) | (r < rowLo) | (c > colHi) | (c < colLo)) & inside;
         return cv::v_select(cv::v_reinterpret_as_f32(admissible), zero, inf);
     };
     // NaN distances never win either: read them as +inf.
@@ -583,7 +587,9 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
         return cv::v_check_all(lowest >= cv::v_setall_f32(threshold));
     };
     constexpr int kChunk = 8;
-    for (; s + 4 * kLanes <= stride; s += 4 * kLanes) {
+    // Whole blocks of 16 even at the end of the leaf: the lanes past its last
+    // candidate are masked out above, and the storage has room to read them.
+    for (; s < stride; s += 4 * kLanes) {
         cv::v_float32x4 a0 = start(s), a1 = start(s + 4), a2 = start(s + 8), a3 = start(s + 12);
         if (hopeless(cv::v_min(cv::v_min(a0, a1), cv::v_min(a2, a3))))
             continue;
@@ -619,19 +625,6 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
         cv::v_store_aligned(dist + 8, a2);
         cv::v_store_aligned(dist + 12, a3);
         takeBlock(s, 16);
-    }
-    for (; s < stride; s += 4) {
-        cv::v_float32x4 a0 = start(s);
-        if (hopeless(a0))
-            continue;
-        const float* base = coords + s;
-#pragma GCC unroll 8
-        for (int k = 0; k < D; ++k) {
-            const cv::v_float32x4 d0 = qv[k] - cv::v_load(base + static_cast<size_t>(k) * stride);
-            a0 = a0 + d0 * d0;
-        }
-        cv::v_store_aligned(dist, finish(a0));
-        takeBlock(s, 4);
     }
 #else
     for (; s < stride; ++s) {

@@ -93,7 +93,6 @@ private:
     struct Leaf {
         int slot = 0;   // first candidate slot
         int count = 0;  // candidates (points not on the image border)
-        int padded = 0; // count rounded up to the vector width
         int first = 0;  // range of `order`
         int end = 0;
     };
@@ -113,15 +112,17 @@ private:
     static void bounds(const cv::Vec<T, D>* p, size_t count, cv::Vec<T, D>& lo, cv::Vec<T, D>& hi);
     static int widestDimension(const cv::Vec<T, D>& lo, const cv::Vec<T, D>& hi);
 
+    cv::Vec<T, D>* sorted() const { return reinterpret_cast<cv::Vec<T, D>*>(storage_.get()); }
+
     cv::Mat features_;
-    // During the build: the feature vectors in the order of `order`, so that
-    // every range is contiguous in memory. Released once the leaves are laid out.
-    std::vector<cv::Vec<T, D> > sorted_;
+    // While building: the feature vectors in the order of `order`, so that
+    // every range is contiguous in memory. Then, leaf by leaf in place: the
+    // coordinates of the leaf's candidates, coordinate k of candidate s at
+    // storage_[leaf.slot * D + k * leaf.count + s].
+    std::unique_ptr<T[]> storage_;
     std::vector<int> leafOfPoint_;
     std::vector<Leaf> leaves_;
-    // Candidates of all leaves, leaf after leaf: for a leaf, coordinate k of
-    // its slot s is at coords_[leaf.slot * D + k * leaf.padded + s].
-    std::unique_ptr<float[]> coords_;
+    // Per candidate slot: its row, column and point index.
     std::unique_ptr<int[]> slotRow_;
     std::unique_ptr<int[]> slotCol_;
     std::unique_ptr<int[]> slotPoint_;
