@@ -133,7 +133,7 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
                     stop = true;
                     break;
                 }
-                const int mid = splitRange(r.x, r.y, scratch, r.y - r.x > kParallelRangeSize);
+                const int mid = splitRange(r.x, r.y, scratch);
                 next.emplace_back(r.x, mid + 1);
                 next.emplace_back(mid + 1, r.y);
                 progress.afterSplit(callback, userData);
@@ -145,7 +145,7 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
                 for (int t = range.start; t < range.end; ++t) {
                     if (cancelled())
                         return;
-                    mids[t] = splitRange(big[t].x, big[t].y, local, false);
+                    mids[t] = splitRange(big[t].x, big[t].y, local);
                 }
             });
             for (size_t t = 0; t < big.size(); ++t) {
@@ -254,25 +254,19 @@ int KDTree<T, D>::splitLarge(int first, int end) {
 }
 
 template <typename T, int D>
-int KDTree<T, D>::splitRange(int first, int end, Scratch& scratch, bool parallel) {
+int KDTree<T, D>::splitRange(int first, int end, Scratch& scratch) {
     // Large ranges are partitioned with work spread over threads; the method
     // depends on the size alone, so the tree never depends on the threads.
     if (end - first > kParallelRangeSize)
         return splitLarge(first, end);
     const int mid = first + (end - first) / 2;
-    const int dim = sortedSpread(first, end, parallel);
+    const int dim = sortedSpread(first, end, false);
     s_dimIdx.store(dim, std::memory_order_relaxed);
     const int count = end - first;
     scratch.resize(static_cast<size_t>(count));
     cv::Vec<T, D>* range = sorted() + first;
-    auto gather = [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i)
-            scratch[i] = std::make_pair(range[i][dim], i);
-    };
-    if (parallel)
-        cv::parallel_for_(cv::Range(0, count), gather, 16);
-    else
-        gather(cv::Range(0, count));
+    for (int i = 0; i < count; ++i)
+        scratch[i] = std::make_pair(range[i][dim], i);
     // The order of KDTreeComparator, on copied keys.
     std::nth_element(scratch.begin(), scratch.begin() + (mid - first), scratch.end(),
                      [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
@@ -319,7 +313,7 @@ void KDTree<T, D>::buildSubtree(int first, int end, std::atomic<int>& cancel, st
         starts.pop_back();
         ends.pop_back();
         if (e - f > leafSize) {
-            const int mid = splitRange(f, e, scratch, false);
+            const int mid = splitRange(f, e, scratch);
             starts.push_back(f);
             ends.push_back(mid + 1);
             starts.push_back(mid + 1);

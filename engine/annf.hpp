@@ -102,7 +102,7 @@ private:
     static constexpr int kParallelRangeSize = 65536;
 
     using Scratch = std::vector<std::pair<float, int> >;
-    int splitRange(int first, int end, Scratch& scratch, bool parallel);
+    int splitRange(int first, int end, Scratch& scratch);
     int splitLarge(int first, int end);
     template <typename OnSplit>
     void buildSubtree(int first, int end, std::atomic<int>& cancel, std::vector<cv::Point_<int> >& leafList,
