@@ -263,39 +263,41 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
   }
   try {
     cv::Mat eight = toEightBit(decoded, isExr(data));
-    cv::Mat rgba;
-    switch (eight.channels()) {
-      case 1: cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA); break;
-      case 2: {
-        std::vector<cv::Mat> planes;
-        cv::split(eight, planes);
-        cv::merge(std::vector<cv::Mat>{planes[0], planes[0], planes[0], planes[1]}, rgba);
-        break;
-      }
-      case 3: cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA); break;
-      case 4: cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA); break;
-      default:
-        setError(error, QStringLiteral("The picture has an unsupported number of channels."));
-        return std::nullopt;
+    const int cn = eight.channels();
+    if (cn < 1 || cn > 4) {
+      setError(error, QStringLiteral("The picture has an unsupported number of channels."));
+      return std::nullopt;
     }
-    applyOrientation(rgba, orientation);
-
-    Bitmap out(rgba.cols, rgba.rows);
-    for (int y = 0; y < rgba.rows; ++y) {
-      const uint8_t* src = rgba.ptr<uint8_t>(y);
-      uint8_t* dst = out.row(y);
-      for (int x = 0; x < rgba.cols; ++x, src += 4, dst += 4) {
-        const unsigned a = src[3];
+    // Decoded samples (grey, grey+alpha, BGR or BGRA) to premultiplied RGBA in
+    // one serial sweep: a picture may be opened while the engine keeps OpenCV's
+    // parallel loop busy, and the main thread must not join it.
+    cv::Mat rgba(eight.rows, eight.cols, CV_8UC4);
+    for (int y = 0; y < eight.rows; ++y) {
+      const uint8_t* src = eight.ptr<uint8_t>(y);
+      uint8_t* dst = rgba.ptr<uint8_t>(y);
+      for (int x = 0; x < eight.cols; ++x, src += cn, dst += 4) {
+        unsigned r, g, b, a = 255;
+        switch (cn) {
+          case 1: r = g = b = src[0]; break;
+          case 2: r = g = b = src[0]; a = src[1]; break;
+          case 3: b = src[0], g = src[1], r = src[2]; break;
+          default: b = src[0], g = src[1], r = src[2], a = src[3]; break;
+        }
         if (a == 255) {
-          dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+          dst[0] = uint8_t(r), dst[1] = uint8_t(g), dst[2] = uint8_t(b), dst[3] = 255;
         } else {
-          dst[0] = uint8_t((src[0] * a + 127) / 255);
-          dst[1] = uint8_t((src[1] * a + 127) / 255);
-          dst[2] = uint8_t((src[2] * a + 127) / 255);
+          dst[0] = uint8_t((r * a + 127) / 255);
+          dst[1] = uint8_t((g * a + 127) / 255);
+          dst[2] = uint8_t((b * a + 127) / 255);
           dst[3] = uint8_t(a);
         }
       }
     }
+    applyOrientation(rgba, orientation);
+
+    Bitmap out(rgba.cols, rgba.rows);
+    for (int y = 0; y < rgba.rows; ++y)
+      std::memcpy(out.row(y), rgba.ptr<uint8_t>(y), std::size_t(rgba.cols) * 4);
     return out;
   } catch (const cv::Exception& e) {
     setError(error, QString::fromStdString(e.msg));
