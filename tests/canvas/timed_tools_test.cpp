@@ -17,6 +17,10 @@
 #include "QPToolbox.h"
 #include "QPToolboxController.h"
 #include "QPZoomTool.h"
+#include "QPFillTool.h"
+#include "QPFrameworkImages.h"
+#include <QTest>
+#include <QPixmap>
 
 namespace {
 
@@ -253,6 +257,12 @@ TEST_F(TimedToolTest, TimersStopWhenTheirToolGoesAway) {
     marquee.performDrawAtPoint({10, 10}, &main, &overlay, QPMouseDown);
     marquee.performDrawAtPoint({30, 30}, &main, &overlay, QPMouseUp);
     EXPECT_EQ(host.clock.activeTimers(), 2u);
+    marquee.tieUpLooseEnds();
+    EXPECT_EQ(host.clock.activeTimers(), 1u);
+    marquee.setSavedPoint({10, 10});
+    marquee.performDrawAtPoint({10, 10}, &main, &overlay, QPMouseDown);
+    marquee.performDrawAtPoint({30, 30}, &main, &overlay, QPMouseUp);
+    EXPECT_EQ(host.clock.activeTimers(), 2u);
   }
   EXPECT_EQ(host.clock.activeTimers(), 0u);
   host.clock.advance(1.0);
@@ -365,6 +375,51 @@ TEST(ToolsOnACanvas, ForgetTheBitmapsWhenTheModelIsReleasedWhileStillShown) {
   EXPECT_EQ(clock.activeTimers(), 0u);
   clock.advance(0.5);
   air->tieUpLooseEnds();
+}
+
+TEST(ToolsOnACanvas, TheCanvasCreatesTheOverlayAtThePicturesSizeForPreviewingTools) {
+  KVToolboxController settings;
+  settings.initData();
+  settings.setForegroundColor(mv::Color(1, 0, 0, 1));
+  settings.setLineWidthDisplay(2);  // width 2
+  settings.setCurrentTool("Rectangle");
+  auto toolbox = std::make_shared<QPToolbox>(QPToolboxController::toolClassList(), nullptr, nullptr, settings);
+  ASSERT_EQ(toolbox->currentTool()->description(), "Rectangle");
+  QPPaintView view;
+  QPImageDataSource model(QSizeF(50, 40));
+  view.preparePaintView(&model, toolbox);
+  ASSERT_EQ(model.bufferImage(), nullptr);
+  QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::mouseMove(&view, QPoint(30, 25));
+  ASSERT_NE(model.bufferImage(), nullptr);
+  EXPECT_EQ(model.bufferImage()->size(), QSize(50, 40));
+  EXPECT_EQ(model.bufferImage()->pixel(10, 20), (Rgba8{255, 0, 0, 255}));  // the preview
+  EXPECT_EQ(model.maskImage().pixel(10, 20), Rgba8{});
+  QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(30, 25));
+  EXPECT_EQ(model.maskImage().pixel(10, 20), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(model.bufferImage()->pixel(10, 20), Rgba8{});
+  settings.setCurrentTool("Brush");
+}
+
+TEST(ToolCursors, ImageCursorsHaveTheirHotSpots) {
+  KVToolboxController settings;
+  struct Case {
+    std::unique_ptr<QPTool> tool;
+    QPoint hot;
+  };
+  Case cases[] = {{std::make_unique<QPAirbrushTool>(settings), {6, 3}},
+                  {std::make_unique<QPBombTool>(settings), {8, 8}},
+                  {std::make_unique<QPEyeDropperTool>(settings), {1, 15}},
+                  {std::make_unique<QPZoomTool>(settings), {1, 15}},
+                  {std::make_unique<QPFillTool>(settings), {14, 13}}};
+  for (Case& c : cases) {
+    const QCursor cursor = c.tool->cursor();
+    EXPECT_EQ(cursor.shape(), Qt::BitmapCursor) << c.tool->description().toStdString();
+    EXPECT_EQ(cursor.hotSpot(), c.hot) << c.tool->description().toStdString();
+    EXPECT_EQ(cursor.pixmap().size(), QSize(16, 16));
+  }
+  EXPECT_EQ(QPSelectionTool(settings).cursor().shape(), Qt::CrossCursor);
+  EXPECT_EQ(QPTextTool(settings).cursor().shape(), Qt::IBeamCursor);
 }
 
 }  // namespace
