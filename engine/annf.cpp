@@ -92,8 +92,10 @@ KDTree<T, D>::KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize_
     storage_.reset(new T[static_cast<size_t>(n) * D + spare]);
     std::fill(storage_.get() + static_cast<size_t>(n) * D, storage_.get() + static_cast<size_t>(n) * D + spare, T(0));
     if (n > 0) {
+        const T* from = img.ptr<T>();
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-            std::copy(points.data_ + r.start, points.data_ + r.end, sorted() + r.start);
+            std::copy(from + static_cast<size_t>(r.start) * D, from + static_cast<size_t>(r.end) * D,
+                      storage_.get() + static_cast<size_t>(r.start) * D);
         }, 16);
     }
 
@@ -247,7 +249,8 @@ int KDTree<T, D>::splitLarge(int first, int end) {
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             ids[i] = movedIds[i];
-            range[i] = points[static_cast<size_t>(movedIds[i])];
+            const T* from = points[static_cast<size_t>(movedIds[i])].val;
+            std::copy(from, from + D, range[i].val);
         }
     }, 16);
     return mid;

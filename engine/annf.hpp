@@ -32,12 +32,15 @@ class KDTree {
     static_assert(std::is_same_v<T, float>, "KDTree is built for float features");
 
 public:
-    // Builds the tree over img (continuous, CV_32FC(D)). Ranges of more than
-    // leafSize points are split at the median of the dimension of largest
-    // spread, depth first; leafSize must be at least 2. cancel is read before
-    // every range is taken: once it is non-zero the build stops (unfinished
-    // leaves stay empty and queries on their points scan nothing). callback
-    // (may be null) receives build progress 0..12 after each split.
+    // Builds the tree over img (continuous, CV_32FC(D); the tree keeps a
+    // reference to it). Ranges of more than leafSize points are split at the
+    // median of the dimension of largest spread; leafSize must be at least 2.
+    // Independent ranges are split on OpenCV's parallel loop; the tree does
+    // not depend on the number of threads. cancel is read before every range
+    // is split: once it is non-zero the build stops (unfinished leaves stay
+    // empty and queries on their points scan nothing). callback (may be null)
+    // receives build progress 0..12 once per split, on the calling thread
+    // (for the splits of parallel subtrees, once those are done).
     KDTree(std::atomic<int>& cancel, const cv::Mat& img, int leafSize, int exclusion,
            InpaintProgressCallback callback, void* userData);
     ~KDTree();
@@ -153,9 +156,11 @@ bool MyCompare(int a, int b);
 // of the match of the pixel above moved one row down, and of the match of the
 // pixel to the left moved one column right (earlier candidates win ties). A
 // pixel without any admissible candidate gets 0 (the top-left pixel, which is
-// never a real match). After each row, callback (may be null) receives
-// trunc((row * 0.875 / height + 0.125) * 100). cancel is read before every
-// pixel; returns false, leaving `field` untouched, when it was set.
+// never a real match). The result is that of one plain scan in that order,
+// though the work runs on OpenCV's parallel loop. After each row, callback
+// (may be null) receives trunc((row * 0.875 / height + 0.125) * 100) on the
+// calling thread. cancel is read before every pixel; returns false, leaving
+// `field` untouched, when it was set.
 bool computeNearestNeighbourField(const KDTree<float, 24>& tree, std::vector<int>& field,
                                   const std::atomic<int>& cancel, InpaintProgressCallback callback,
                                   void* userData);
