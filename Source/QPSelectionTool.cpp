@@ -99,6 +99,7 @@ const mv::BezierPath* QPSelectionTool::performDrawAtPoint(QPointF p, mv::Bitmap*
 
   deltax_ = deltay_ = 0;
   QPImageTools::clearImage(bufferImage);
+  if (mouseEvent == QPMouseDown) clippingRect_ = mv::Rect::zero();  // a new marquee: no old border
   if (!mainImage) return nullptr;
   p = clampedTo(p, *mainImage);
   if (p == savedPoint_) return nullptr;  // a click selects nothing
@@ -167,6 +168,7 @@ void QPSelectionTool::tieUpLooseEnds() {
   bufferImage_ = nullptr;
   deleteKey();
   mainImage_ = nullptr;
+  clippingRect_ = mv::Rect::zero();
 }
 
 void QPSelectionTool::setClippingRect(const mv::Rect& rect, const mv::Bitmap& image, mv::Bitmap* mainImage,

@@ -8,6 +8,7 @@
 #include "FontService.h"
 #include "KVToolboxController.h"
 #include "NotificationCenter.h"
+#include "QPImageDataSource.h"
 #include "QPImageTools.h"
 #include "QPSelectionTool.h"
 #include "QPTextTool.h"
@@ -92,6 +93,10 @@ TEST_F(SelectionToolTest, LiftMoveAndCommitAtTheNewPlace) {
       ASSERT_EQ(main.pixel(x, y), in(x, y, 10, 10, 40, 30) ? kBack : patternAt(x, y)) << x << "," << y;
   EXPECT_EQ(overlay.pixel(20, 20), patternAt(20, 20));  // the lifted pixels show in the overlay
   EXPECT_TRUE(doc.atUndo.empty());
+  // The snapshot of the picture from before the lift.
+  const mv::ImageData snapshot = tool.imageData();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(QPImageDataSource::decodeSnapshot(*snapshot), original);
 
   // Drag from inside by (5, 5), then click outside: the block lands at (15, 15).
   tool.setSavedPoint({20, 20});
@@ -105,6 +110,8 @@ TEST_F(SelectionToolTest, LiftMoveAndCommitAtTheNewPlace) {
   click({58, 48});
   EXPECT_FALSE(tool.isSelected());
   EXPECT_FALSE(tool.animationRunning());
+  EXPECT_FALSE(tool.imageData());
+  EXPECT_EQ(tool.clippingRect(), mv::Rect::zero());
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 60; ++x) {
       const Rgba8 want = in(x, y, 15, 15, 40, 30)   ? patternAt(x - 5, y - 5)
@@ -125,6 +132,17 @@ TEST_F(SelectionToolTest, AClickInsideTheSelectionKeepsIt) {
   EXPECT_TRUE(tool.isSelected());
   EXPECT_EQ(tool.delta(), QPointF(0, 0));
   EXPECT_EQ(main.pixel(20, 20), kBack);
+}
+
+TEST_F(SelectionToolTest, NoStaleBorderAfterACommitAndAClick) {
+  drag({10, 10}, {30, 30});
+  click({50, 45});  // commits
+  click({40, 40});  // selects nothing
+  const mv::Bitmap picture = main;
+  settings.updateInfo();  // settings re-announced: the border is drawn again only if there is one
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(overlay.pixel(x, y), Rgba8{}) << x << "," << y;
+  EXPECT_EQ(main, picture);
 }
 
 TEST_F(SelectionToolTest, ZeroWidthOrHeightMarqueeLiftsNothing) {
