@@ -12,6 +12,9 @@ int bitCount(int v) { return std::popcount(static_cast<unsigned>(v)); }
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// Beyond this many kernels the incremental scheme has not been validated.
+constexpr int kMaxProjections = 25;
+
 // Projects one CV_32FC1 channel onto the first n kernels and writes them,
 // cast to float, into dst: pixel (r, c) at dst + r * dstStep + c * dstChannels
 // + channelOffset + l for projection l.
@@ -68,16 +71,34 @@ void projectChannel(const cv::Mat& src, int n, int psize, float* dst, size_t dst
         // (dy = 0) chains along each row, a vertical one (dx = 0) down each
         // column, so rows or column blocks are independent of each other.
         if (dy == 0) {
-            cv::parallel_for_(cv::Range(0, paddedRows), [&](const cv::Range& range) {
-                for (int i = range.start; i < range.end; ++i) {
-                    const double* p = prev.ptr<double>(i);
-                    double* q = cur.ptr<double>(i);
-                    for (int j = 0; j < dx; ++j)
-                        q[j] = -p[j];
+            // Each row is one long dependency chain; four rows side by side
+            // keep the processor busy.
+            constexpr int kRowsAtOnce = 4;
+            const int groups = (paddedRows + kRowsAtOnce - 1) / kRowsAtOnce;
+            cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
+                for (int g = range.start; g < range.end; ++g) {
+                    const int i0 = g * kRowsAtOnce;
+                    const int count = std::min(kRowsAtOnce, paddedRows - i0);
+                    const double* p[kRowsAtOnce];
+                    double* q[kRowsAtOnce];
+                    for (int t = 0; t < kRowsAtOnce; ++t) {
+                        // Rows past the end repeat the last one; their results are
+                        // the same values written again.
+                        const int i = i0 + std::min(t, count - 1);
+                        p[t] = prev.ptr<double>(i);
+                        q[t] = cur.ptr<double>(i);
+                    }
+                    for (int t = 0; t < kRowsAtOnce; ++t)
+                        for (int j = 0; j < dx; ++j)
+                            q[t][j] = -p[t][j];
                     for (int j = dx; j < paddedCols; ++j)
-                        q[j] = -p[j] + sign * (p[j - dx] - q[j - dx]);
-                    if (i >= border && i < border + rows)
-                        store(cur, l, i - border);
+                        for (int t = 0; t < kRowsAtOnce; ++t)
+                            q[t][j] = -p[t][j] + sign * (p[t][j - dx] - q[t][j - dx]);
+                    for (int t = 0; t < count; ++t) {
+                        const int i = i0 + t;
+                        if (i >= border && i < border + rows)
+                            store(cur, l, i - border);
+                    }
                 }
             });
         } else {
@@ -110,10 +131,13 @@ void projectChannel(const cv::Mat& src, int n, int psize, float* dst, size_t dst
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             float* out = dst + static_cast<size_t>(r) * dstStep + channelOffset;
-            for (int l = 0; l < n; ++l) {
-                const float* in = planes.ptr<float>(l * rows + r);
-                for (int c = 0; c < cols; ++c)
-                    out[static_cast<size_t>(c) * dstChannels + l] = in[c];
+            const float* in[kMaxProjections];
+            for (int l = 0; l < n; ++l)
+                in[l] = planes.ptr<float>(l * rows + r);
+            for (int c = 0; c < cols; ++c) {
+                float* pixel = out + static_cast<size_t>(c) * dstChannels;
+                for (int l = 0; l < n; ++l)
+                    pixel[l] = in[l][c];
             }
         }
     });
@@ -123,9 +147,7 @@ void checkProjectionArguments(const cv::Mat& src, int nProjections, int psize) {
     if (!(nProjections <= psize * psize && src.type() == CV_32FC1))
         cv::error(cv::Error::StsAssert, "nProjections <= psize*psize && src.type() == CV_32FC1", "rgb2whs", __FILE__,
                   __LINE__);
-    // Beyond 25 kernels the incremental scheme has not been validated, and a
-    // non-positive count has no meaning.
-    if (!(nProjections >= 1 && nProjections <= 25))
+    if (!(nProjections >= 1 && nProjections <= kMaxProjections))
         cv::error(cv::Error::StsOutOfRange, "nProjections >= 1 && nProjections <= 25", "rgb2whs", __FILE__, __LINE__);
     if (!(isPowerOfTwo(psize) && psize >= 2))
         cv::error(cv::Error::StsBadArg, "psize must be a power of two, at least 2", "rgb2whs", __FILE__, __LINE__);
