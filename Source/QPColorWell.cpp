@@ -30,8 +30,13 @@ QPColorWell::~QPColorWell() {
   if (activeWell() == this) activeWell() = nullptr;
 }
 
-QColorDialog& QPColorWell::sharedColorPanel() {
+static QPointer<QColorDialog>& colorPanelPointer() {
   static QPointer<QColorDialog> panel;
+  return panel;
+}
+
+QColorDialog& QPColorWell::sharedColorPanel() {
+  QPointer<QColorDialog>& panel = colorPanelPointer();
   if (!panel) {
     panel = new QColorDialog();
     panel->setOption(QColorDialog::ShowAlphaChannel, true);
@@ -72,7 +77,7 @@ void QPColorWell::deactivate() {
   postColorSet();
   active_ = false;
   if (activeWell() == this) activeWell() = nullptr;
-  sharedColorPanel().close();
+  if (QColorDialog* panel = colorPanelPointer()) panel->close();
   update();
 }
 
