@@ -700,7 +700,9 @@ bool computeNearestNeighbourField(const KDTree<float, 24>& tree, std::vector<int
         int guessBest;  // best after all three on that assumption
     };
     std::vector<Pixel> row(static_cast<size_t>(width));
-    const double stripes = std::max(1.0, std::min(32.0, width / 48.0));
+    // Short stripes balance the threads; each costs one extra scan and a few
+    // rescans where its chain starts.
+    const double stripes = std::max(1.0, std::min(48.0, width / 24.0));
 
     auto firstTwo = [&](int i, int j, Pixel& px) {
         const int p = i * width + j;
