@@ -144,13 +144,14 @@ void projectChannel(const cv::Mat& src, int n, int psize, float* dst, size_t dst
 }
 
 void checkProjectionArguments(const cv::Mat& src, int nProjections, int psize) {
+    // The recurrence's steps are powers of two; the engine uses 8.
+    if (!(isPowerOfTwo(psize) && psize >= 2 && psize <= 64))
+        cv::error(cv::Error::StsBadArg, "psize must be a power of two from 2 to 64", "rgb2whs", __FILE__, __LINE__);
     if (!(nProjections <= psize * psize && src.type() == CV_32FC1))
         cv::error(cv::Error::StsAssert, "nProjections <= psize*psize && src.type() == CV_32FC1", "rgb2whs", __FILE__,
                   __LINE__);
     if (!(nProjections >= 1 && nProjections <= kMaxProjections))
         cv::error(cv::Error::StsOutOfRange, "nProjections >= 1 && nProjections <= 25", "rgb2whs", __FILE__, __LINE__);
-    if (!(isPowerOfTwo(psize) && psize >= 2))
-        cv::error(cv::Error::StsBadArg, "psize must be a power of two, at least 2", "rgb2whs", __FILE__, __LINE__);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ std::vector<cv::Point> walshKernelOrder(int n);
 
 // Projects the CV_32FC1 matrix src onto its first nProjections kernels and
 // stores them as one CV_32FC(nProjections) matrix of src's size in output
-// (output may be src itself). psize is the patch side, a power of two (the
-// engine uses 8). Raises cv::Exception unless 1 <= nProjections <= 25,
-// nProjections <= psize * psize and src is CV_32FC1.
+// (output may be src itself). psize is the patch side, a power of two from 2
+// to 64 (the engine uses 8). Raises cv::Exception unless 1 <= nProjections
+// <= 25, nProjections <= psize * psize and src is CV_32FC1.
 void rgb2whs(const cv::Mat& src, cv::Mat& output, int nProjections, int psize);
 
 // Number of projections taken from each channel of a work image with the

@@ -140,7 +140,8 @@ TEST(Rgb2Whs, RefusesBadCountsAndTypes) {
     for (int n : {0, -1, 26, 64, 65})
         EXPECT_THROW(rgb2whs(f, out, n, 8), cv::Exception) << n;
     EXPECT_THROW(rgb2whs(f, out, 17, 4), cv::Exception);
-    EXPECT_THROW(rgb2whs(f, out, 4, 6), cv::Exception);
+    for (int psize : {6, 0, -8, 1 << 20})
+        EXPECT_THROW(rgb2whs(f, out, 4, psize), cv::Exception) << psize;
     EXPECT_THROW(rgb2whs(cv::Mat(10, 10, CV_8UC1, cv::Scalar(1)), out, 4, 8), cv::Exception);
     EXPECT_THROW(rgb2whs(cv::Mat(10, 10, CV_32FC3, cv::Scalar(1)), out, 4, 8), cv::Exception);
     EXPECT_THROW(rgb2whs(cv::Mat(10, 10, CV_64FC1, cv::Scalar(1)), out, 4, 8), cv::Exception);
