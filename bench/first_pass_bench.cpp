@@ -1,6 +1,6 @@
 // Time and peak memory of the first pass (the analysis that runs when an
-// image is opened) through the engine entry, for a 640x480 source and a
-// 12-megapixel one, both made at run time.
+// image is opened) through the engine entry, for a 640x480 source and two
+// 12-megapixel ones (4:3 and 16:9), all made at run time.
 //
 //   build-*/bench/first_pass_bench [repetitions]
 //
@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("OpenCV threads: %d\n", cv::getNumThreads());
     runCase(640, 480, repetitions);
+    // 12 megapixels at 4:3 reduce to 640 x 480; at 16:9 to 853 x 480, the
+    // largest work image a photo of that size gives.
     runCase(4000, 3000, repetitions);
+    runCase(4608, 2592, repetitions);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("process peak resident (ru_maxrss) %ld MiB\n", usage.ru_maxrss / 1024);
