@@ -597,10 +597,11 @@ void KDTree<T, D>::scanLeaf(int leafId, int query, int& best, double& bestDistan
 #pragma GCC unroll 8
             for (int k = k0; k < k1; ++k) {
                 const float* ck = base + static_cast<size_t>(k) * stride;
-                const cv::v_float32x4 d0 = qv[k] - cv::v_load(ck);
-                const cv::v_float32x4 d1 = qv[k] - cv::v_load(ck + 4);
-                const cv::v_float32x4 d2 = qv[k] - cv::v_load(ck + 8);
-                const cv::v_float32x4 d3 = qv[k] - cv::v_load(ck + 12);
+                // c - q squares to exactly (q - c)^2 and needs no register copy.
+                const cv::v_float32x4 d0 = cv::v_load(ck) - qv[k];
+                const cv::v_float32x4 d1 = cv::v_load(ck + 4) - qv[k];
+                const cv::v_float32x4 d2 = cv::v_load(ck + 8) - qv[k];
+                const cv::v_float32x4 d3 = cv::v_load(ck + 12) - qv[k];
                 a0 = a0 + d0 * d0;
                 a1 = a1 + d1 * d1;
                 a2 = a2 + d2 * d2;
