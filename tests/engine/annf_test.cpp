@@ -263,6 +263,32 @@ TEST(KDTree, CancelStopsTheBuild) {
     EXPECT_LT(finished, 2500u);
 }
 
+TEST(KDTree, CancelStopsALargeBuildNearTheRoot) {
+    // Cancelled at the second split of a tree big enough to be split level
+    // by level: no further split or report, and the unfinished leaves scan
+    // nothing.
+    std::atomic<int> cancel{0};
+    Recorder rec;
+    rec.cancel = &cancel;
+    rec.cancelAfter = 2;
+    const cv::Mat f = randomFeatures(300, 300, 5);
+    Tree tree(cancel, f, 64, 16, &Recorder::callback, &rec);
+    EXPECT_EQ(rec.codes.size(), 2u);
+    size_t finished = 0;
+    for (const auto& r : tree.leafRanges)
+        finished += r.y > r.x;
+    EXPECT_EQ(finished, 0u);
+    int best = 3;
+    double bd = DBL_MAX;
+    for (int p = 0; p < 90000; p += 101)
+        tree.updateDist(p, 45150, best, bd);
+    EXPECT_EQ(best, 3);
+    std::vector<int> field;
+    std::atomic<int> go{0};
+    ASSERT_TRUE(computeNearestNeighbourField(tree, field, go, nullptr, nullptr));
+    EXPECT_EQ(field, std::vector<int>(90000, 0));
+}
+
 TEST(KDTree, RefusesUnsuitableInput) {
     std::atomic<int> cancel{0};
     const cv::Mat big = randomFeatures(20, 20, 1);
