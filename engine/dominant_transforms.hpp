@@ -15,6 +15,9 @@
 // - One-channel work images give 12 features; the padding to the tree's 24
 //   dimensions happens in here (the cached `features` keep the 12 channels),
 //   so drivers hand every work image over as it is.
+// - The first pass spreads its work over OpenCV's parallel loop; features,
+//   field and offsets are the same for any number of threads. Callbacks are
+//   made on the calling thread only.
 #ifndef MORVANE_ENGINE_DOMINANT_TRANSFORMS_HPP
 #define MORVANE_ENGINE_DOMINANT_TRANSFORMS_HPP
 
