@@ -52,8 +52,20 @@ bool isOpenableScheme(const QUrl& url)
 
 }  // namespace
 
+// The page lives in this static library's resources; they are registered
+// on first use, wherever the library is linked.
+static void initTutorialResources()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(tutorial);
+        return true;
+    }();
+    (void)done;
+}
+
 HelpWindow::HelpWindow(const QRect& contentRect, QWidget* parent) : QDialog(parent)
 {
+    initTutorialResources();
     setObjectName(QStringLiteral("HelpWindow"));
     if (contentRect.isValid())
         setGeometry(contentRect);
@@ -83,6 +95,7 @@ bool HelpWindow::shouldShowAtStartup()
 
 QUrl HelpWindow::exportBundledTutorial()
 {
+    initTutorialResources();
     const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (base.isEmpty())
         return {};

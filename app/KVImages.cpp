@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -137,6 +138,53 @@ void drawTurn(QPainter& p, bool forward)
     p.restore();
 }
 
+// Fit: four corner marks pointing outwards.
+void drawFit(QPainter& p)
+{
+    QPen pen(kInk, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double a = 7, b = 25, l = 6;
+    for (const auto& [x, y, dx, dy] : {std::tuple{a, a, 1.0, 1.0}, std::tuple{b, a, -1.0, 1.0},
+                                       std::tuple{a, b, 1.0, -1.0}, std::tuple{b, b, -1.0, -1.0}}) {
+        p.drawLine(QPointF(x, y), QPointF(x + dx * l, y));
+        p.drawLine(QPointF(x, y), QPointF(x, y + dy * l));
+    }
+    p.drawRect(QRectF(12, 12, 8, 8));
+}
+
+// One to one: "1:1".
+void drawOneToOne(QPainter& p)
+{
+    p.setPen(kInk);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.drawText(QRectF(0, 0, kSide, kSide), Qt::AlignCenter, QStringLiteral("1:1"));
+}
+
+// A magnifier with a plus or a minus.
+void drawZoom(QPainter& p, bool in)
+{
+    QPen pen(kInk, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(14, 14), 8, 8);
+    p.drawLine(QPointF(20, 20), QPointF(26, 26));
+    p.drawLine(QPointF(10, 14), QPointF(18, 14));
+    if (in)
+        p.drawLine(QPointF(14, 10), QPointF(14, 18));
+}
+
+// The tutorial window's close button: a dark rounded plate (the title is drawn over it).
+void drawPlate(QPainter& p)
+{
+    p.setPen(QPen(QColor(110, 110, 110), 1));
+    p.setBrush(QColor(85, 85, 85));
+    p.drawRoundedRect(QRectF(0.5, 0.5, kSide - 1, kSide - 1), 5, 5);
+}
+
 const QHash<QString, Drawer>& drawers()
 {
     static const QHash<QString, Drawer> table = {
@@ -152,6 +200,11 @@ const QHash<QString, Drawer>& drawers()
         {"clear", drawClear},
         {"undo", [](QPainter& p) { drawTurn(p, false); }},
         {"redo", [](QPainter& p) { drawTurn(p, true); }},
+        {"fit", drawFit},
+        {"1b1", drawOneToOne},
+        {"zoomIn", [](QPainter& p) { drawZoom(p, true); }},
+        {"zoomOut", [](QPainter& p) { drawZoom(p, false); }},
+        {"mat-close", drawPlate},
     };
     return table;
 }

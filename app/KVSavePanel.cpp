@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
 
 namespace {
 
@@ -61,12 +62,18 @@ void KVSavePanel::setAllowedFileTypes(const QStringList& types)
     const QString type = types.first();
     m_dialog->setNameFilter(filterFor(type));
     m_dialog->setDefaultSuffix(type);
-    // The typed name follows the new type, as a native save panel does.
-    const QStringList typed = m_dialog->selectedFiles();
-    if (!typed.isEmpty()) {
-        const QFileInfo info(typed.first());
-        if (!info.fileName().isEmpty() && !info.isDir())
-            m_dialog->selectFile(info.completeBaseName() + QLatin1Char('.') + type);
+    // The typed name follows the new type, as a native save panel does. The
+    // name field is set directly: selectFile() leaves it alone while it has focus.
+    auto* nameField = m_dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    const QString typed = nameField ? nameField->text() : QString();
+    const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+    const QString folder = typed.left(slash + 1);
+    const QString file = typed.mid(slash + 1);
+    if (!file.isEmpty()) {
+        QString base = QFileInfo(file).completeBaseName();
+        if (base.isEmpty())
+            base = file;
+        nameField->setText(folder + base + QLatin1Char('.') + type);
     }
 }
 

@@ -10,7 +10,14 @@ float KVZoomController::fitScale(QSizeF clipSize, int width, int height)
     // Each quotient in double precision, then taken to float.
     const float widthScale = static_cast<float>(clipSize.width() / static_cast<double>(width));
     const float heightScale = static_cast<float>(clipSize.height() / static_cast<double>(height));
-    return std::min(widthScale, heightScale);
+    float scale = std::min(widthScale, heightScale);
+    // Rounding to float may overshoot by a hair, which would bring up a scroll
+    // bar and make the fitted picture no longer fit.
+    while (scale > 0
+           && (static_cast<double>(scale) * width > clipSize.width()
+               || static_cast<double>(scale) * height > clipSize.height()))
+        scale = std::nextafter(scale, 0.0f);
+    return scale > 0 ? scale : 1.0f;
 }
 
 void KVZoomController::imageOpened(int width, int height)

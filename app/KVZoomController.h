@@ -25,8 +25,8 @@ public:
     // The visible area as last measured (start-up, every resize).
     void setClipViewSize(QSizeF size) { m_clipViewSize = size; }
 
-    // The scale that shows the whole picture in the clip size (not clamped);
-    // 1.0 when either size is missing.
+    // The scale that shows the whole picture in the clip size (not clamped,
+    // never a hair too large); 1.0 when either size is missing.
     static float fitScale(QSizeF clipSize, int width, int height);
 
     // A picture was opened: fit mode, scale = its fit scale, the upper bound

@@ -1,14 +1,25 @@
 #include "MainWindowController.h"
 
+#include "HelpWindow.h"
+#include "KVDropTarget.h"
 #include "KVEngineMask.h"
 #include "KVImages.h"
 #include "KVProgressWindow.h"
+#include "KVQuitAlert.h"
+#include "KVSavePanel.h"
 #include "KVSpinningIndicator.h"
+#include "MyBackgroundView.h"
+#include "MyRoundBackgroundView.h"
+#include "MyScrollers.h"
+#include "MySegmentedCell.h"
+#include "MyTitleView.h"
 
 #include "ImageFile.h"
+#include "ImageWriter.h"
 #include "KVToolboxController.h"
 #include "QPImageDataSource.h"
 #include "QPImageTools.h"
+#include "QPSavePanelAccessoryViewController.h"
 #include "QPScrollViews.h"
 #include "QPToolbox.h"
 
@@ -25,6 +36,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,6 +54,16 @@ const QColor kWindowBackground(35, 35, 35);
 const QColor kPanelBackground(45, 45, 45);
 const QColor kSelectedTitle(59, 153, 252);
 
+// The lower controls: a row of mode segments, then the "Angle:" group and
+// its end labels.
+constexpr int kModeButtonWidth = 110;
+constexpr int kModeRowHeight = 30;
+constexpr int kBottomBarHeight = 88;
+constexpr int kModeRowY = 8;
+constexpr int kAngleRowY = 46;
+constexpr int kAngleLabelsY = 68;
+constexpr int kModeIconInset = 34;  // the segment's label starts right of the button's icon
+
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& image, const QString& title = {})
 {
     auto* button = new QToolButton(parent);
@@ -51,6 +74,35 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& image,
         button->setText(title);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     }
+    MainWindowController::setButtonImage(button, image);
+    return button;
+}
+
+// A direction-mode button over its segment: it shows only its image, at
+// its left end (the segment draws the title), and a light veil on hover.
+class ModeButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        if (underMouse() || isDown())
+            p.fillRect(rect(), QColor(255, 255, 255, isDown() ? 48 : 24));
+        const QSize side(24, 24);
+        const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        icon().paint(&p, QRect(QPoint(6, (height() - side.height()) / 2), side), Qt::AlignCenter, mode);
+    }
+};
+
+QToolButton* makeModeButton(QWidget* parent, const char* name, const QString& image, const QString& title)
+{
+    auto* button = new ModeButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setText(title);
+    button->setFixedSize(kModeButtonWidth, kModeRowHeight);
+    button->setAttribute(Qt::WA_Hover, true);
     MainWindowController::setButtonImage(button, image);
     return button;
 }
@@ -184,14 +236,16 @@ void MainWindowController::buildWindow()
     central->setObjectName("contentView");
     setCentralWidget(central);
     auto* root = new QVBoxLayout(central);
-    root->setContentsMargins(10, 8, 10, 8);
+    // The panes and the lower controls span the whole width; the top rows
+    // keep a margin of their own.
+    root->setContentsMargins(0, 8, 0, 0);
     root->setSpacing(8);
 
     // Top bar: file, marks, brush size, undo and redo, zoom, activity.
     auto* topBar = new QWidget(central);
     topBar->setObjectName("topBar");
     auto* top = new QHBoxLayout(topBar);
-    top->setContentsMargins(0, 0, 0, 0);
+    top->setContentsMargins(10, 0, 10, 0);
     top->setSpacing(4);
     m_btnOpen = makeButton(topBar, "m_btnOpen", "open.png");
     m_btnSave = makeButton(topBar, "m_btnSave", "save.png");
@@ -207,10 +261,10 @@ void MainWindowController::buildWindow()
     m_labelBrushSizeValue->setMinimumWidth(28);
     m_btnUndo = makeButton(topBar, "m_btnUndo", "undo.png");
     m_btnRedo = makeButton(topBar, "m_btnRedo", "redo.png");
-    m_btnZoomOut = makeButton(topBar, "m_btnZoomOut", "zoomOut.png", "-");
+    m_btnZoomOut = makeButton(topBar, "m_btnZoomOut", "zoomOut.png");
     m_sliderZoom = makeSlider(topBar, "m_sliderZoom", 5, 400, 100);
-    m_btnZoomIn = makeButton(topBar, "m_btnZoomIn", "zoomIn.png", "+");
-    m_btnFitScreen = makeButton(topBar, "m_btnFitScreen", "1b1.png", "1:1");
+    m_btnZoomIn = makeButton(topBar, "m_btnZoomIn", "zoomIn.png");
+    m_btnFitScreen = makeButton(topBar, "m_btnFitScreen", "1b1.png");
     m_inpaintProgressIndicator = new KVSpinningIndicator(topBar);
     m_pProcessStateInfo = makeLabel(topBar, "m_pProcessStateInfo");
 
@@ -241,18 +295,22 @@ void MainWindowController::buildWindow()
 
     // File name and status.
     auto* infoRow = new QHBoxLayout();
+    infoRow->setContentsMargins(10, 0, 10, 0);
     m_pImageInfoTitle = makeLabel(central, "m_pImageInfoTitle");
     _statusInfo = makeLabel(central, "_statusInfo");
     infoRow->addWidget(m_pImageInfoTitle, 1);
     infoRow->addWidget(_statusInfo);
     root->addLayout(infoRow);
 
-    // The two canvases side by side; the drop view covers the source side
+    // The two canvases side by side, equal halves with a one-pixel gap
+    // (placed by windowDidResize); the drop view covers the source side
     // until a picture is open.
-    auto* panes = new QHBoxLayout();
-    panes->setSpacing(10);
+    m_panesView = new QWidget(central);
+    m_panesView->setObjectName("m_panesView");
 
-    m_orignialBackgroundView = new QWidget(central);
+    auto* sourcePanel = new MyBackgroundView(m_panesView);
+    sourcePanel->setM_backgroundPatternColor(QBrush(kWindowBackground));
+    m_orignialBackgroundView = sourcePanel;
     m_orignialBackgroundView->setObjectName("m_orignialBackgroundView");
     auto* sourceGrid = new QGridLayout(m_orignialBackgroundView);
     sourceGrid->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +322,9 @@ void MainWindowController::buildWindow()
     sourceGrid->addWidget(_scrollViewOriginal, 0, 0);
     sourceGrid->addWidget(m_dragDropView, 0, 0);
 
-    m_resultBackgroundView = new QWidget(central);
+    auto* resultPanel = new MyRoundBackgroundView(m_panesView);
+    resultPanel->setDelegate(this);
+    m_resultBackgroundView = resultPanel;
     m_resultBackgroundView->setObjectName("m_resultBackgroundView");
     auto* resultBox = new QVBoxLayout(m_resultBackgroundView);
     resultBox->setContentsMargins(0, 0, 0, 0);
@@ -274,47 +334,48 @@ void MainWindowController::buildWindow()
     m_pResultPaintView->setObjectName("m_pResultPaintView");
     resultBox->addWidget(m_pResultScrollView);
 
-    panes->addWidget(m_orignialBackgroundView, 1);
-    panes->addWidget(m_resultBackgroundView, 1);
-    root->addLayout(panes, 1);
+    // Dark scrollers on both sides.
+    for (QPScalingScrollView* view : {_scrollViewOriginal, m_pResultScrollView}) {
+        view->setVerticalScrollBar(new MyVerticalScroller);
+        view->setHorizontalScrollBar(new MyHorizontalScroller);
+    }
+    root->addWidget(m_panesView, 1);
 
-    // Bottom bar: direction modes with "Power:" and "Angle:".
-    auto* bottomBar = new QWidget(central);
-    bottomBar->setObjectName("bottomBar");
-    auto* bottom = new QHBoxLayout(bottomBar);
-    bottom->setContentsMargins(0, 0, 0, 0);
-    bottom->setSpacing(4);
-    m_pAutoModeButton = makeButton(bottomBar, "m_pAutoModeButton", "autoMode_.png", "Auto");
-    m_pHorizontalModeButton = makeButton(bottomBar, "m_pHorizontalModeButton", "horMode.png", "Horizontal");
-    m_pVertivalModeButton = makeButton(bottomBar, "m_pVertivalModeButton", "verMode.png", "Vertical");
-    m_pSkewModeButton = makeButton(bottomBar, "m_pSkewModeButton", "skewMode.png", "Skew");
+    // Lower controls: the direction modes as segments, "Power:" and "Angle:".
+    m_bottomBar = new QWidget(central);
+    m_bottomBar->setObjectName("bottomBar");
+    m_bottomBar->setFixedHeight(kBottomBarHeight);
+    m_segmentCell = new MySegmentedCell(m_bottomBar);
+    m_segmentCell->setSegmentCount(4);
+    m_segmentCell->setSelectedSegment(0);
+    m_segmentCell->setLabelInset(kModeIconInset);
+    m_pAutoModeButton = makeModeButton(m_bottomBar, "m_pAutoModeButton", "autoMode_.png", "Auto");
+    m_pHorizontalModeButton = makeModeButton(m_bottomBar, "m_pHorizontalModeButton", "horMode.png", "Horizontal");
+    m_pVertivalModeButton = makeModeButton(m_bottomBar, "m_pVertivalModeButton", "verMode.png", "Vertical");
+    m_pSkewModeButton = makeModeButton(m_bottomBar, "m_pSkewModeButton", "skewMode.png", "Skew");
 
-    m_horizonRatioView = new QWidget(bottomBar);
+    m_horizonRatioView = new QWidget(m_bottomBar);
     m_horizonRatioView->setObjectName("m_horizonRatioView");
-    auto* power = new QHBoxLayout(m_horizonRatioView);
-    power->setContentsMargins(12, 0, 12, 0);
-    m_horizonRatioTitle = makeLabel(m_horizonRatioView, "m_horizonRatioTitle");
+    m_horizonRatioTitle = makeLabel(m_horizonRatioView, "m_horizonRatioTitle", "Power:");
+    m_horizonRatioTitle->setFixedWidth(60);
     m_horizonRatioSlider = makeSlider(m_horizonRatioView, "m_horizonRatioSlider", 0, kPowerMax, kPowerDefault);
-    power->addWidget(m_horizonRatioTitle);
-    power->addWidget(m_horizonRatioSlider);
 
-    m_skewAngleTitle = makeLabel(bottomBar, "m_skewAngleTitle");
-    m_skewAngleStartTitle = makeLabel(bottomBar, "m_skewAngleStartTitle", QString::number(kAngleMin) + QChar(0x00B0));
-    m_skewSlopAngleSlider = makeSlider(bottomBar, "m_skewSlopAngleSlider", kAngleMin, kAngleMax, kAngleDefault);
-    m_skewAngleEndTitle = makeLabel(bottomBar, "m_skewAngleEndTitle", QString::number(kAngleMax) + QChar(0x00B0));
+    m_skewAngleTitle = makeLabel(m_bottomBar, "m_skewAngleTitle", "Angle:");
+    m_skewAngleTitle->setFixedWidth(60);
+    m_skewAngleStartTitle = makeLabel(m_bottomBar, "m_skewAngleStartTitle", QString::number(kAngleMin) + QChar(0x00B0));
+    m_skewSlopAngleSlider = makeSlider(m_bottomBar, "m_skewSlopAngleSlider", kAngleMin, kAngleMax, kAngleDefault);
+    m_skewAngleEndTitle = makeLabel(m_bottomBar, "m_skewAngleEndTitle", QString::number(kAngleMax) + QChar(0x00B0));
+    for (QLabel* label : {m_skewAngleStartTitle, m_skewAngleEndTitle}) {
+        QFont small = label->font();
+        small.setPixelSize(10);
+        label->setFont(small);
+        label->setFixedWidth(30);
+    }
+    root->addWidget(m_bottomBar);
 
-    bottom->addWidget(m_pAutoModeButton);
-    bottom->addWidget(m_pHorizontalModeButton);
-    bottom->addWidget(m_pVertivalModeButton);
-    bottom->addWidget(m_pSkewModeButton);
-    bottom->addWidget(m_horizonRatioView);
-    bottom->addSpacing(12);
-    bottom->addWidget(m_skewAngleTitle);
-    bottom->addWidget(m_skewAngleStartTitle);
-    bottom->addWidget(m_skewSlopAngleSlider);
-    bottom->addWidget(m_skewAngleEndTitle);
-    bottom->addStretch(1);
-    root->addWidget(bottomBar);
+    // Both are placed by hand at every size.
+    m_panesView->installEventFilter(this);
+    m_bottomBar->installEventFilter(this);
 
     m_wndProgress = new KVProgressWindow(this);
     m_wndProgressTitle = m_wndProgress->titleField();
@@ -337,6 +398,17 @@ void MainWindowController::buildWindow()
     connect(m_horizonRatioSlider, &QSlider::sliderReleased, this, [this] { ratioSliderClicked(); });
     for (QToolButton* mode : {m_pAutoModeButton, m_pHorizontalModeButton, m_pVertivalModeButton, m_pSkewModeButton})
         connect(mode, &QToolButton::clicked, this, [this, mode] { modeSelectButtonClicked(mode); });
+    connect(m_btnSave, &QToolButton::clicked, this, [this] { saveImage(); });
+    connect(m_btnZoomIn, &QToolButton::clicked, this, [this] { zoomIn(); });
+    connect(m_btnZoomOut, &QToolButton::clicked, this, [this] { zoomOut(); });
+    connect(m_btnFitScreen, &QToolButton::clicked, this, [this] { fitScreen(); });
+    // The slider's value is the factor in percent; code that moves it blocks its signals.
+    connect(m_sliderZoom, &QSlider::valueChanged, this, [this] { zoomSliderClicked(); });
+    // The canvases' contextual menus.
+    for (QPPaintView* canvas : {_paintView, m_pResultPaintView}) {
+        connect(canvas, &QPPaintView::zoomInRequested, this, [this] { zoomIn(); });
+        connect(canvas, &QPPaintView::zoomOutRequested, this, [this] { zoomOut(); });
+    }
 
     // Presses on the source canvas are held back while the analysis sheet is up.
     _paintView->installEventFilter(this);
@@ -362,6 +434,10 @@ void MainWindowController::buildMenus()
     m_saveMenuItem = file->addAction("Save...");
     m_saveMenuItem->setObjectName("m_saveMenuItem");
     m_saveMenuItem->setShortcut(QKeySequence::Save);
+    file->addSeparator();
+    m_quitMenuItem = file->addAction("Quit");
+    m_quitMenuItem->setObjectName("m_quitMenuItem");
+    m_quitMenuItem->setShortcut(QKeySequence::Quit);
 
     QMenu* edit = menuBar()->addMenu("Edit");
     m_undoMenuItem = edit->addAction("Undo");
@@ -379,9 +455,28 @@ void MainWindowController::buildMenus()
     m_zoomOutMenuItem->setObjectName("m_zoomOutMenuItem");
     m_zoomOutMenuItem->setShortcut(QKeySequence::ZoomOut);
 
+    QMenu* help = menuBar()->addMenu("Help");
+    m_helpMenuItem = help->addAction("Morvane Tutorial");
+    m_helpMenuItem->setObjectName("m_helpMenuItem");
+    m_helpInBrowserMenuItem = help->addAction("Open Tutorial in Browser");
+    m_helpInBrowserMenuItem->setObjectName("m_helpInBrowserMenuItem");
+
     connect(m_openMenuItem, &QAction::triggered, this, [this] { selectFile(); });
+    connect(m_saveMenuItem, &QAction::triggered, this, [this] { saveImage(); });
+    connect(m_quitMenuItem, &QAction::triggered, this, [this] { close(); });
     connect(m_undoMenuItem, &QAction::triggered, this, [this] { undo(); });
     connect(m_redoMenuItem, &QAction::triggered, this, [this] { redo(); });
+    connect(m_zoomInMenuItem, &QAction::triggered, this, [this] { zoomIn(); });
+    connect(m_zoomOutMenuItem, &QAction::triggered, this, [this] { zoomOut(); });
+    connect(m_helpMenuItem, &QAction::triggered, this, [this] { showHelpWindow(true); });
+    connect(m_helpInBrowserMenuItem, &QAction::triggered, this, [this] { openHelpURL(); });
+
+    // The menus sit on the window's title strip (see MyTitleView).
+    menuBar()->setObjectName("menuBar");
+    menuBar()->setAutoFillBackground(false);
+    menuBar()->setStyleSheet("QMenuBar { background: transparent; color: white; }"
+                             "QMenuBar::item { background: transparent; padding: 3px 9px; }"
+                             "QMenuBar::item:selected { background: rgb(90, 90, 90); }");
 }
 
 void MainWindowController::awakeFromNib()
@@ -444,7 +539,7 @@ void MainWindowController::awakeFromNib()
         w->hide();
 
     m_isFitScreen = true;
-    setButtonImage(m_btnFitScreen, "1b1.png");
+    setButtonImage(m_btnFitScreen, m_zoom.fitButtonImageName());
 
     // Direction controls: Auto, no "Power:" and no "Angle:".
     m_horizonRatioView->hide();
@@ -463,6 +558,11 @@ void MainWindowController::awakeFromNib()
 
     m_originalViewIsMoving = false;
     m_resultViewIsMoving = false;
+    // Each side's scrolling moves the other (the guards stop the echo).
+    connect(m_clipView, &QPCenteringClipView::boundsChanged, this, [this] { originalScrollViewDidChange(); });
+    connect(m_pResultClipView, &QPCenteringClipView::boundsChanged, this, [this] { resultScrollViewDidChange(); });
+    m_zoom.setClipViewSize(m_clipViewSize);
+    publishZoom();
 
     updateControlStatus();
 }
@@ -483,7 +583,7 @@ void MainWindowController::selectFile()
 
 bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths)
 {
-    return paths.size() == 1 && acceptedExtensions().contains(QFileInfo(paths.first()).suffix().toLower());
+    return KVDropTarget::acceptsPaths(paths);
 }
 
 bool MainWindowController::openFileWithURL(const QUrl& url)
@@ -538,17 +638,9 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
         centralWidget()->layout()->activate();
     if (m_clipView->width() > 0 && m_clipView->height() > 0)
         m_clipViewSize = QSizeF(m_clipView->size());
-    const float widthScale = static_cast<float>(m_clipViewSize.width() / static_cast<double>(m_nOriginalWidth));
-    const float heightScale = static_cast<float>(m_clipViewSize.height() / static_cast<double>(m_nOriginalHeight));
-    float scale = std::min(widthScale, heightScale);
-    // Rounding to float may overshoot by a hair, which would bring up a scroll
-    // bar and make the fitted picture no longer fit.
-    while (scale > 0
-           && (static_cast<double>(scale) * m_nOriginalWidth > m_clipViewSize.width()
-               || static_cast<double>(scale) * m_nOriginalHeight > m_clipViewSize.height()))
-        scale = std::nextafter(scale, 0.0f);
-    m_fScaleFactor = scale > 0 ? scale : 1.0f;
-    m_fMaxScaleFactor = m_fScaleFactor.get() > 4.0f ? m_fScaleFactor.get() : 4.0f;
+    m_zoom.setClipViewSize(m_clipViewSize);
+    m_zoom.imageOpened(m_nOriginalWidth, m_nOriginalHeight);
+    publishZoom();
 
     const int brushSize = std::max(2, std::min(m_nOriginalWidth, m_nOriginalHeight) / 20);
     {
@@ -585,6 +677,7 @@ void MainWindowController::failOpen()
     m_pImageInfoTitle->clear();
     setWindowTitle("Morvane");
     m_nOriginalWidth = m_nOriginalHeight = m_nDestWidth = m_nDestHeight = 0;
+    m_zoom.imageClosed();
     updateControlStatus();
     updateIndicator();
 }
@@ -702,6 +795,7 @@ void MainWindowController::reRun()
 void MainWindowController::clearResultImageArray()
 {
     m_pResultImageArray.clear();
+    updateSaveControls();
 }
 
 void MainWindowController::drawResultToResultImage(std::shared_ptr<ParameterObject> result)
@@ -710,6 +804,7 @@ void MainWindowController::drawResultToResultImage(std::shared_ptr<ParameterObje
     m_pResultImageArray.push_back(std::move(result));
     ++m_resultHandOvers;
     updateResultImage();
+    updateSaveControls();
 }
 
 void MainWindowController::updateResultImage()
@@ -911,6 +1006,8 @@ void MainWindowController::modeSelectButtonClicked(QObject* sender)
         if (sender != modes[i].first)
             continue;
         m_filterMode = i;
+        if (m_segmentCell)
+            m_segmentCell->setSelectedSegment(i);
         for (int j = 0; j < 4; ++j)
             setButtonImage(modes[j].first, QString::fromLatin1(modes[j].second) + (i == j ? "_.png" : ".png"));
     }
@@ -962,10 +1059,10 @@ void MainWindowController::updateUndoControls()
 void MainWindowController::updateControlStatus()
 {
     const bool hasImage = m_dataSource != nullptr;
-    m_saveMenuItem->setEnabled(hasImage);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_btnSave, m_btnRedBrush, m_btnGreenBrush, m_btnEraser,
-                                                      m_btnClear, m_btnProtectedBrush})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_btnRedBrush, m_btnGreenBrush, m_btnEraser, m_btnClear,
+                                                      m_btnProtectedBrush})
         w->setEnabled(hasImage);
+    updateSaveControls();
     if (hasImage) {
         for (QWidget* w : std::initializer_list<QWidget*>{m_btnZoomOut, m_btnZoomIn, m_btnFitScreen, m_sliderZoom}) {
             w->setEnabled(true);
@@ -1041,6 +1138,10 @@ void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_panesView || watched == m_bottomBar) && event->type() == QEvent::Resize) {
+        windowDidResize();
+        return false;
+    }
     if (watched == _paintView && m_wndProgress && m_wndProgress->isVisible()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
@@ -1057,28 +1158,281 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindowController::closeEvent(QCloseEvent* event)
 {
+    // "Cancel" keeps the window and all work as they were.
+    if (m_asksBeforeClosing && !windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    if (m_helpWindow)
+        m_helpWindow->close();
     shutdownProcessing();
     event->accept();
 }
 
+void MainWindowController::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    windowDidResize();
+}
+
+// The window itself is a drop target too, under the same rule as the others.
 void MainWindowController::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (judgeWhetherAcceptDrop(droppedFilePaths(event->mimeData()))) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    KVDropTarget::dragEnter(this, event);
+}
+
+void MainWindowController::dragMoveEvent(QDragMoveEvent* event)
+{
+    KVDropTarget::dragMove(this, event);
 }
 
 void MainWindowController::dropEvent(QDropEvent* event)
 {
-    const QStringList paths = droppedFilePaths(event->mimeData());
-    if (!judgeWhetherAcceptDrop(paths)) {
-        event->ignore();
+    KVDropTarget::drop(this, event);
+}
+
+// ---------------------------------------------------------------------------
+// Zoom, fit, scroll synchronisation and layout
+
+void MainWindowController::publishZoom()
+{
+    m_fMinScaleFactor = m_zoom.minScaleFactor();
+    m_fMaxScaleFactor = m_zoom.maxScaleFactor();
+    m_fScaleFactor = m_zoom.scaleFactor();
+    m_isFitScreen = m_zoom.isFitScreen();
+    setButtonImage(m_btnFitScreen, m_zoom.fitButtonImageName());
+    // The slider shows the factor in percent within the bounds.
+    const QSignalBlocker block(m_sliderZoom);
+    const int lowest = static_cast<int>(std::lround(std::min(m_zoom.minScaleFactor(), m_zoom.scaleFactor()) * 100.0));
+    m_sliderZoom->setRange(std::max(1, lowest), static_cast<int>(std::lround(m_zoom.maxScaleFactor() * 100.0)));
+    m_sliderZoom->setValue(static_cast<int>(std::lround(m_zoom.scaleFactor() * 100.0)));
+}
+
+void MainWindowController::applyScaleFactor()
+{
+    publishZoom();
+    const double f = m_zoom.scaleFactor();
+    if (m_dataSource) {
+        // Each view zooms about its own centre; with the synchronisation
+        // paused, then the result view takes the source view's place once, so
+        // both keep showing the same middle of the picture.
+        const bool wasChanging = m_scaleIsChanging;
+        m_scaleIsChanging = true;
+        _scrollViewOriginal->setScaleFactor(f, false);
+        m_pResultScrollView->setScaleFactor(f, false);
+        updateOriginalScrollView();
+        m_scaleIsChanging = wasChanging;
+        if (!wasChanging) {
+            const mv::Rect visible = m_clipView->documentVisibleRect();
+            m_resultViewIsMoving = true;  // no echo back to the source side
+            m_pResultClipView->scrollToPoint(QPointF(visible.x, visible.y));
+            m_pResultScrollView->reflectScrolledClipView();
+            m_resultViewIsMoving = false;
+        }
+    }
+    m_toolBoxController.setCursorScaleFactor(m_zoom.scaleFactor());
+    _paintView->updateCursorForTool("Brush");
+    _paintView->updateCursorForTool("Eraser");
+    _paintView->cursorUpdateWithoutRefresh();
+}
+
+void MainWindowController::updateOriginalScrollView()
+{
+    auto toolbox = std::make_shared<QPToolbox>(static_cast<mv::UndoSink*>(this), m_toolBoxController);
+    _paintView->preparePaintView(m_dataSource.get(), toolbox);
+    _paintView->setDelegate(this);
+}
+
+void MainWindowController::zoomIn()
+{
+    m_zoom.zoomIn();
+    applyScaleFactor();
+}
+
+void MainWindowController::zoomOut()
+{
+    m_zoom.zoomOut();
+    applyScaleFactor();
+}
+
+void MainWindowController::zoomSliderClicked()
+{
+    m_zoom.setScaleFromSlider(static_cast<float>(m_sliderZoom->value() / 100.0));
+    applyScaleFactor();
+}
+
+void MainWindowController::fitScreen()
+{
+    // Leaving fit mode measures the visible area; entering it fits into the
+    // area measured last (every resize measures it too).
+    m_zoom.fitScreen(QSizeF(m_clipView->size()));
+    m_clipViewSize = m_zoom.clipViewSize();
+    applyScaleFactor();
+}
+
+void MainWindowController::originalScrollViewDidChange()
+{
+    if (m_scaleIsChanging || m_resultViewIsMoving || !m_clipView || !m_pResultClipView)
+        return;
+    m_originalViewIsMoving = true;
+    const mv::Rect visible = m_clipView->documentVisibleRect();
+    m_pResultClipView->scrollToPoint(QPointF(visible.x, visible.y));
+    m_pResultScrollView->reflectScrolledClipView();
+    m_originalViewIsMoving = false;
+}
+
+void MainWindowController::resultScrollViewDidChange()
+{
+    if (m_scaleIsChanging || m_originalViewIsMoving || !m_clipView || !m_pResultClipView)
+        return;
+    m_resultViewIsMoving = true;
+    const mv::Rect visible = m_pResultClipView->documentVisibleRect();
+    m_clipView->scrollToPoint(QPointF(visible.x, visible.y));
+    _scrollViewOriginal->reflectScrolledClipView();
+    m_resultViewIsMoving = false;
+}
+
+void MainWindowController::windowDidResize()
+{
+    if (!m_panesView || !m_bottomBar)
+        return;
+    // The canvases: equal halves with a one-pixel gap, the result pane ending
+    // at the window's right edge.
+    const int paneHeight = m_panesView->height();
+    const KVWindowLayout::Panes panes = KVWindowLayout::panes(m_panesView->width());
+    m_orignialBackgroundView->setGeometry(panes.source.x, 0, panes.source.width, paneHeight);
+    m_resultBackgroundView->setGeometry(panes.result.x, 0, panes.result.width, paneHeight);
+
+    // The mode segments, centred in the right half.
+    const int W = m_bottomBar->width();
+    const int bw = m_pAutoModeButton->width();
+    const int x0 = KVWindowLayout::modeRowX(W, bw);
+    QToolButton* const modes[] = {m_pAutoModeButton, m_pHorizontalModeButton, m_pVertivalModeButton, m_pSkewModeButton};
+    QVector<QRectF> frames;
+    for (int i = 0; i < 4; ++i) {
+        modes[i]->move(x0 + i * (bw + 1), kModeRowY);
+        frames << QRectF(1 + i * (bw + 1), 0, bw, kModeRowHeight);
+    }
+    // The cell reaches one pixel past the first and last segment (their fills do).
+    m_segmentCell->setGeometry(x0 - 1, kModeRowY, 4 * bw + 3 + 2, kModeRowHeight);
+    m_segmentCell->setSegmentFrames(frames);
+    m_segmentCell->lower();
+
+    // "Power:" in the left half, centred inside its view.
+    m_horizonRatioView->setGeometry(0, kModeRowY, W / 2, kModeRowHeight);
+    const int titleWidth = m_horizonRatioTitle->width();
+    const int sliderWidth = m_horizonRatioSlider->width();
+    const int t = KVWindowLayout::centredGroupX(m_horizonRatioView->width(), titleWidth, sliderWidth);
+    m_horizonRatioTitle->setGeometry(t, 0, titleWidth, kModeRowHeight);
+    m_horizonRatioSlider->setGeometry(t + titleWidth, 0, sliderWidth, kModeRowHeight);
+
+    // "Angle:" centred in the right half, its end labels under the slider's ends.
+    const int angleTitleWidth = m_skewAngleTitle->width();
+    const int angleSliderWidth = m_skewSlopAngleSlider->width();
+    const int u = KVWindowLayout::centredGroupX(W * 0.5, angleTitleWidth, angleSliderWidth)
+                  + KVWindowLayout::roundHalfAway(W * 0.5);
+    m_skewAngleTitle->setGeometry(u, kAngleRowY, angleTitleWidth, 22);
+    m_skewSlopAngleSlider->setGeometry(u + angleTitleWidth, kAngleRowY, angleSliderWidth, 22);
+    m_skewAngleStartTitle->setGeometry(u + angleTitleWidth, kAngleLabelsY, m_skewAngleStartTitle->width(), 14);
+    m_skewAngleEndTitle->setGeometry(u + angleTitleWidth + angleSliderWidth - 15, kAngleLabelsY,
+                                     m_skewAngleEndTitle->width(), 14);
+
+    // The fit scale is measured against the source view as it is now.
+    if (m_clipView && m_clipView->width() > 0 && m_clipView->height() > 0) {
+        m_clipViewSize = QSizeF(m_clipView->size());
+        m_zoom.setClipViewSize(m_clipViewSize);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool MainWindowController::canSave() const
+{
+    return m_dataSource && !m_pResultImageArray.empty() && m_pResultImageArray.back()
+           && !m_pResultImageArray.back()->bitmap.isNull();
+}
+
+bool MainWindowController::isFillRunning() const
+{
+    return std::any_of(m_threadArray.begin(), m_threadArray.end(),
+                       [](const auto& r) { return !r->m_isForFirst && !r->isCancelled(); });
+}
+
+void MainWindowController::updateSaveControls()
+{
+    const bool enabled = canSave();
+    if (m_btnSave)
+        m_btnSave->setEnabled(enabled);
+    if (m_saveMenuItem)
+        m_saveMenuItem->setEnabled(enabled);
+}
+
+bool MainWindowController::saveNSImage(const mv::Bitmap& image, const QString& path, QString* error)
+{
+    // Rows are written as the bitmap holds them: top row first, like the file read.
+    return mv::writeImageFile(image, path, error);
+}
+
+void MainWindowController::saveImage()
+{
+    if (!canSave())
+        return;
+    if (!m_savePanelAccessoryViewController)
+        m_savePanelAccessoryViewController = std::make_unique<QPSavePanelAccessoryViewController>();
+    KVSavePanel panel(this, *m_savePanelAccessoryViewController);
+    m_savePanelAccessoryViewController->setNote(
+        isFillRunning() ? QStringLiteral("A fill is still running: the newest result shown so far is saved.")
+                        : QString());
+    if (!panel.run())
+        return;
+    const QString path = panel.chosenPath();
+    if (path.isEmpty())
+        return;
+    // The result may have been dropped while the panel was open (a new stroke).
+    if (!canSave()) {
+        showAlert("The result could not be saved.", "There is no result to save yet.");
         return;
     }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    openFileWithURL(QUrl::fromLocalFile(paths.first()));
+    const mv::Bitmap image = m_pResultImageArray.back()->bitmap;
+    QString error;
+    if (!saveNSImage(image, path, &error))
+        showAlert("The result could not be saved.", error);
+}
+
+// ---------------------------------------------------------------------------
+// Application shell
+
+bool MainWindowController::windowShouldClose()
+{
+    return KVQuitAlert::confirm(this);
+}
+
+void MainWindowController::showHelpWindow(bool force)
+{
+    if (!force && !HelpWindow::shouldShowAtStartup())
+        return;
+    if (m_helpWindow) {
+        m_helpWindow->raise();
+        m_helpWindow->activateWindow();
+        return;
+    }
+    // Centred over the main window at four fifths of its size.
+    const QRect frame = geometry();
+    const QRect rect(frame.topLeft() + QPoint(frame.width() / 10, frame.height() / 10),
+                     QSize(frame.width() * 4 / 5, frame.height() * 4 / 5));
+    auto* help = new HelpWindow(rect, this);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setWindowModality(Qt::ApplicationModal);
+    auto* title = new MyTitleView(help);
+    title->setM_windowTitle("Morvane Tutorial");
+    title->setContentView(help->contentView());
+    m_helpWindow = help;
+    help->show();
+}
+
+void MainWindowController::openHelpURL()
+{
+    if (!HelpWindow::openTutorialInBrowser())
+        showAlert("The tutorial could not be opened in the browser.", HelpWindow::tutorialUrl().toString());
 }

@@ -13,11 +13,17 @@
 //    mask from the mask bitmap when it makes the request; the worker's events
 //    come back as queued calls and are dropped unless their request is still
 //    in m_threadArray and belongs to the current image (m_generation);
-//  - the window's undo manager holds mask snapshots (ten levels).
+//  - the window's undo manager holds mask snapshots (ten levels);
+//  - both canvases always show the same zoom (m_zoom holds the rules) and
+//    scroll together; the panes and the lower controls are placed by
+//    windowDidResize() at every size;
+//  - the newest kept result is what Save writes.
 #ifndef MORVANE_MAIN_WINDOW_CONTROLLER_H
 #define MORVANE_MAIN_WINDOW_CONTROLLER_H
 
+#include "HelpWindow.h"
 #include "KVThreadInfo.h"
+#include "KVZoomController.h"
 #include "ParameterObject.h"
 #include "UZDragDropView.h"
 
@@ -39,7 +45,10 @@
 #include <mutex>
 #include <vector>
 
+
 class KVProgressWindow;
+class MySegmentedCell;
+class QPSavePanelAccessoryViewController;
 class KVSpinningIndicator;
 class KVToolboxController;
 class QAction;
@@ -105,6 +114,51 @@ public:
     void handleUndoWithImageData(const mv::ImageData& mainData, const mv::ImageData& maskData,
                                  const mv::Rect& frame, const mv::Rect& selection, bool setSelection,
                                  const mv::Rect& maskRect) override;
+
+    // Zoom, fit, scroll synchronisation and layout.
+    void zoomIn();
+    void zoomOut();
+    // The zoom slider moved (its value, in percent, is the new factor).
+    void zoomSliderClicked();
+    // The fit / 1:1 toggle.
+    void fitScreen();
+    // Gives both scroll views the zoom factor (keeping the visible centre,
+    // the result view following the source view), then the cursors.
+    void applyScaleFactor();
+    // A fresh tool registry for the source canvas after a zoom change.
+    void updateOriginalScrollView();
+    // Bounds-change observers of the two clip views.
+    void originalScrollViewDidChange();
+    void resultScrollViewDidChange();
+    // Lays out the panes and the lower controls for the window's width.
+    void windowDidResize();
+    const KVZoomController& zoomController() const { return m_zoom; }
+
+    // Saving.
+    // True while a result is kept (Save is enabled exactly then).
+    bool canSave() const;
+    // True while a fill (not the analysis) is queued or running.
+    bool isFillRunning() const;
+    void saveImage();
+    // Writes a bitmap by the path's extension; false (and the reason) on failure.
+    static bool saveNSImage(const mv::Bitmap& image, const QString& path, QString* error = nullptr);
+    QPSavePanelAccessoryViewController* savePanelAccessoryViewController() const
+    {
+        return m_savePanelAccessoryViewController.get();
+    }
+
+    // Application shell.
+    // Asks "Quit the app?" before the window closes (the application turns this on).
+    void setAsksBeforeClosing(bool ask) { m_asksBeforeClosing = ask; }
+    bool asksBeforeClosing() const { return m_asksBeforeClosing; }
+    // The question; true when the window may close.
+    bool windowShouldClose();
+    // Shows the tutorial window (application-modal) unless the user turned it
+    // off; force shows it anyway (the Help menu).
+    void showHelpWindow(bool force = false);
+    HelpWindow* helpWindow() const { return m_helpWindow; }
+    // Opens the tutorial in the user's browser.
+    void openHelpURL();
 
     // Shuts the worker down (cancel + join); later requests are ignored.
     void shutdownProcessing();
@@ -185,6 +239,12 @@ public:
     QToolButton* m_pSkewModeButton = nullptr;
     QPCenteringClipView* m_clipView = nullptr;
     QPCenteringClipView* m_pResultClipView = nullptr;
+    MySegmentedCell* m_segmentCell = nullptr;
+    QWidget* m_panesView = nullptr;
+    QWidget* m_bottomBar = nullptr;
+    QAction* m_quitMenuItem = nullptr;
+    QAction* m_helpMenuItem = nullptr;
+    QAction* m_helpInBrowserMenuItem = nullptr;
 
     // Observable properties.
     mv::Observable<float> m_fScaleFactor{1.0f};
@@ -219,8 +279,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -234,6 +296,8 @@ private:
     void updateUndoControls();
     void updateIndicator();
     void failOpen();
+    void publishZoom();
+    void updateSaveControls();
     void showAlert(const QString& text, const QString& informativeText);
     std::shared_ptr<KVThreadInfo> findRequest(std::uint64_t id) const;
 
@@ -253,6 +317,11 @@ private:
     std::uint64_t m_generation = 0;
     std::uint64_t m_nextRequestId = 0;
     int m_resultHandOvers = 0;
+
+    KVZoomController m_zoom;
+    bool m_asksBeforeClosing = false;
+    QPointer<HelpWindow> m_helpWindow;
+    std::unique_ptr<QPSavePanelAccessoryViewController> m_savePanelAccessoryViewController;
 
     mv::UndoManager m_undoManager;
     mv::Connection m_undoObservation;

@@ -24,6 +24,12 @@ void MySegmentedCell::setSelectedSegment(int segment)
     update();
 }
 
+void MySegmentedCell::setLabelInset(int inset)
+{
+    m_labelInset = std::max(0, inset);
+    update();
+}
+
 void MySegmentedCell::setSegmentFrames(const QVector<QRectF>& frames)
 {
     m_frames = frames;
@@ -65,7 +71,8 @@ void MySegmentedCell::drawSegment(QPainter& painter, int segment, const QRectF& 
     const bool selected = segment == m_selected;
     painter.fillRect(fillRect(segment, frame, m_segmentCount), selected ? selectedColor() : segmentColor());
     // Labels sit in the middle of the segment.
-    const QRectF text(frame.x(), frame.y() + (frame.height() - 15) / 2, frame.width(), frame.height());
+    const QRectF text(frame.x() + m_labelInset, frame.y() + (frame.height() - 15) / 2,
+                      std::max(0.0, frame.width() - m_labelInset), frame.height());
     drawString(painter, labelForSegment(segment), text, selected);
 }
 

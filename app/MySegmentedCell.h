@@ -33,6 +33,11 @@ public:
     void setSegmentFrames(const QVector<QRectF>& frames);
     QRectF segmentFrame(int segment) const;
 
+    // Labels start this far right of the segment's left edge (room for an
+    // image drawn over the segment) and are centred in the rest.
+    void setLabelInset(int inset);
+    int labelInset() const { return m_labelInset; }
+
     // The built-in label of a segment: "Auto", "Horizontal", "Vertical",
     // "Skew", then nothing.
     static QString labelForSegment(int segment);
@@ -59,6 +64,7 @@ protected:
 private:
     int m_segmentCount = 4;
     int m_selected = 0;
+    int m_labelInset = 0;
     QVector<QRectF> m_frames;
     std::vector<std::pair<int, QString>> m_myLabelArray;
 };

@@ -1,5 +1,6 @@
 #include "UZDragDropView.h"
 
+#include "KVDropTarget.h"
 #include "KVImages.h"
 
 #include <QDragEnterEvent>
@@ -29,25 +30,17 @@ UZDragDropView::UZDragDropView(QWidget* parent) : QWidget(parent)
 
 void UZDragDropView::dragEnterEvent(QDragEnterEvent* event)
 {
-    const QStringList paths = droppedFilePaths(event->mimeData());
-    if (!paths.isEmpty() && m_delegate != nullptr && m_delegate->judgeWhetherAcceptDrop(paths)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
+    KVDropTarget::dragEnter(m_delegate, event);
+}
+
+void UZDragDropView::dragMoveEvent(QDragMoveEvent* event)
+{
+    KVDropTarget::dragMove(m_delegate, event);
 }
 
 void UZDragDropView::dropEvent(QDropEvent* event)
 {
-    const QStringList paths = droppedFilePaths(event->mimeData());
-    if (paths.isEmpty() || m_delegate == nullptr) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    m_delegate->openFileWithURL(QUrl::fromLocalFile(paths.first()));
+    KVDropTarget::drop(m_delegate, event);
 }
 
 void UZDragDropView::paintEvent(QPaintEvent*)

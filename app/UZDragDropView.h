@@ -20,8 +20,8 @@ public:
 // The local file paths a drag offers, in order; empty when it offers none.
 QStringList droppedFilePaths(const QMimeData* mime);
 
-// The hint area over the empty window: accepts a drop when the delegate
-// does and hands it the first path.
+// The hint area over the empty window: takes a drop under the window's one
+// drop rule (see KVDropTarget) and hands the file to the delegate.
 class UZDragDropView : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +32,7 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

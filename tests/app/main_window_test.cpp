@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, OpeningShowsTheSheetAndRunsOneFirstPass)
     EXPECT_TRUE(w.progressWindow()->isVisible());
     EXPECT_EQ(w.m_wndProgressTitle->text(), "Analysing, please wait for a moment...");
     EXPECT_FLOAT_EQ(w.progressWindow()->fraction(), 0.0f);
-    EXPECT_TRUE(w.m_btnSave->isEnabled());
+    EXPECT_FALSE(w.m_btnSave->isEnabled());  // nothing to save before the first result
     EXPECT_TRUE(w.m_btnClear->isEnabled());
     EXPECT_FALSE(w.m_btnUndo->isEnabled());
 

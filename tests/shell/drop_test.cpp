@@ -72,6 +72,11 @@ struct Target {
     std::function<std::unique_ptr<QWidget>(KVDropDelegate*)> make;
 };
 
+void PrintTo(const Target& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
 class DropTargets : public ::testing::TestWithParam<Target> {};
 
 TEST_P(DropTargets, OnePictureFileOfAnOpenableTypeOnly)
@@ -138,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                              [](KVDropDelegate* d) {
                                  auto w = std::make_unique<MyImageView>();
                                  w->setDelegate(d);
+                                 return std::unique_ptr<QWidget>(std::move(w));
+                             }},
+                      Target{"UZDragDropView",
+                             [](KVDropDelegate* d) {
+                                 auto w = std::make_unique<UZDragDropView>();
+                                 w->setMyDelegate(d);
                                  return std::unique_ptr<QWidget>(std::move(w));
                              }}),
     [](const auto& info) { return std::string(info.param.name); });

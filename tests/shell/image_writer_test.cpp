@@ -73,6 +73,11 @@ struct FormatCase {
     int tolerance;  // per channel, against the original colours
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SaveRoundTrip : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(SaveRoundTrip, DecodesToSizeAndOrientation)

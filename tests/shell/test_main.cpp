@@ -28,5 +28,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("MorvaneTests");
     QCoreApplication::setApplicationName("Morvane");
+    // Closing a test's last window must not end the event loops of later tests.
+    QApplication::setQuitOnLastWindowClosed(false);
     return RUN_ALL_TESTS();
 }
