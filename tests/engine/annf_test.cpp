@@ -148,6 +148,33 @@ TEST(KDTree, SplitsAlongTheLowestDimensionOfGreatestSpread) {
     EXPECT_EQ(tree.getMaxSpreadN(0, 4), 5);
 }
 
+TEST(KDTree, SplitsAtTheMedianOfTheWidestDimension) {
+    // 130 points that differ only in dimension 5 (a shuffled 0..129; small
+    // noise elsewhere): the root split puts the 66 smallest values first,
+    // and that part splits again into 34 and 32; the rest is one leaf of 64.
+    std::atomic<int> cancel{0};
+    cv::Mat f(10, 13, CV_32FC(24));
+    cv::RNG rng(12);
+    rng.fill(f, cv::RNG::UNIFORM, 0.f, 0.5f);
+    std::vector<int> values(130);
+    for (int i = 0; i < 130; ++i)
+        values[i] = i;
+    cv::randShuffle(values, 1.0, &rng);
+    for (int p = 0; p < 130; ++p)
+        f.ptr<float>()[p * 24 + 5] = static_cast<float>(values[p]);
+    Tree tree(cancel, f, 64, 16, nullptr, nullptr);
+    std::vector<int> leafSizeOfValue(130);
+    for (int p = 0; p < 130; ++p) {
+        const cv::Point_<int> r = tree.leafRanges[p];
+        leafSizeOfValue[values[p]] = r.y - r.x;
+        EXPECT_EQ(r.x < 66, values[p] <= 65) << "value " << values[p];
+    }
+    for (int v = 0; v <= 65; ++v)
+        EXPECT_EQ(leafSizeOfValue[v], v <= 33 ? 34 : 32) << v;
+    for (int v = 66; v < 130; ++v)
+        EXPECT_EQ(leafSizeOfValue[v], 64) << v;
+}
+
 TEST(KDTree, LeafScanEqualsBruteForceOverAdmissibleCandidates) {
     std::atomic<int> cancel{0};
     for (bool quantised : {false, true}) {
