@@ -319,6 +319,20 @@ TEST(DominantTransformsFirstPass, EveryChannelCountIsAccepted) {
     EXPECT_THROW(runFirstPass(cv::Mat::zeros(20, 20, CV_32FC(5)), param, nullptr), cv::Exception);
 }
 
+TEST(DominantTransforms, TinyWorkImagesGiveOnlyTheIdentity) {
+    // Too small for any match: both passes run and every offset is (0, 0).
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(17, 17), cv::Size(40, 1)}) {
+        inpaintParameter param;
+        runFirstPass(noiseImage(size.height, size.width, 3, 4), param, nullptr);
+        ASSERT_EQ(onlyKDTreeImageInfo.matches, std::vector<int>(size.area(), 0)) << size;
+        param.isFirstPass = 0;
+        const cv::Mat known(size, CV_8U, cv::Scalar(255));
+        Offsets offsets(60, cv::Point(5, 5));
+        dominantTransforms(cv::Mat(), offsets, 60, 8, known, known, nullptr, &param);
+        EXPECT_EQ(offsets, padded({})) << size;
+    }
+}
+
 TEST(DominantTransformsFirstPass, CancelLeavesTheCacheAsItWas) {
     inpaintParameter param;
     runFirstPass(noiseImage(40, 50, 3, 1), param, nullptr);
