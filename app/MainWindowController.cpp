@@ -323,6 +323,7 @@ void MainWindowController::buildWindow()
     sourceGrid->addWidget(m_dragDropView, 0, 0);
 
     auto* resultPanel = new MyRoundBackgroundView(m_panesView);
+    resultPanel->setM_backgroundPatternColor(QBrush(kWindowBackground));
     resultPanel->setDelegate(this);
     m_resultBackgroundView = resultPanel;
     m_resultBackgroundView->setObjectName("m_resultBackgroundView");

@@ -4,7 +4,7 @@
 
 #include <QDragEnterEvent>
 
-MyRoundBackgroundView::MyRoundBackgroundView(QWidget* parent) : QWidget(parent)
+MyRoundBackgroundView::MyRoundBackgroundView(QWidget* parent) : MyBackgroundView(parent)
 {
     setAcceptDrops(true);
 }

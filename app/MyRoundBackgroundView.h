@@ -1,12 +1,13 @@
-// A rounded dark panel that takes dropped picture files for the main window.
+// A rounded panel (see MyBackgroundView) that takes dropped picture files
+// for the main window.
 #ifndef MORVANE_MY_ROUND_BACKGROUND_VIEW_H
 #define MORVANE_MY_ROUND_BACKGROUND_VIEW_H
 
-#include <QWidget>
+#include "MyBackgroundView.h"
 
 class KVDropDelegate;
 
-class MyRoundBackgroundView : public QWidget {
+class MyRoundBackgroundView : public MyBackgroundView {
     Q_OBJECT
 public:
     explicit MyRoundBackgroundView(QWidget* parent = nullptr);
