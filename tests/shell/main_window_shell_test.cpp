@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThread>
@@ -202,10 +203,15 @@ TEST_F(ShellTest, ZoomKeepsBothViewsAtOneFactorAndTheVisibleCentre)
     EXPECT_DOUBLE_EQ(w._scrollViewOriginal->scaleFactor(), 1.0);
     EXPECT_DOUBLE_EQ(w.m_pResultScrollView->scaleFactor(), 1.0);
 
-    // Scrolling one side moves the other to the same place, either way round.
+    // Scrolling one side moves the other to the same place, either way round,
+    // and nothing bounces back.
+    QSignalSpy sourceMoves(w.m_clipView, &QPCenteringClipView::boundsChanged);
+    QSignalSpy resultMoves(w.m_pResultClipView, &QPCenteringClipView::boundsChanged);
     w.m_clipView->scrollToPoint(QPointF(300, 200));
     EXPECT_EQ(w.m_pResultClipView->bounds().x, 300);
     EXPECT_EQ(w.m_pResultClipView->bounds().y, 200);
+    EXPECT_EQ(sourceMoves.count(), 1);
+    EXPECT_EQ(resultMoves.count(), 1);
     w.m_pResultClipView->scrollToPoint(QPointF(500, 300));
     EXPECT_EQ(w.m_clipView->bounds().x, 500);
     EXPECT_EQ(w.m_clipView->bounds().y, 300);
