@@ -35,6 +35,11 @@ KVSavePanel::KVSavePanel(QWidget* parent, QPSavePanelAccessoryViewController& ac
     m_dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     m_dialog->setAcceptMode(QFileDialog::AcceptSave);
     m_dialog->setFileMode(QFileDialog::AnyFile);
+    // The accessory's pop-up is the one file-type control (the dialog's own
+    // filter still narrows the listing to the chosen type).
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+        if (auto* own = m_dialog->findChild<QWidget*>(QLatin1String(name)))
+            own->hide();
     if (auto* grid = qobject_cast<QGridLayout*>(m_dialog->layout()))
         grid->addWidget(view, grid->rowCount(), 0, 1, grid->columnCount());
     else if (m_dialog->layout())
