@@ -145,7 +145,8 @@ public:
     // read back a minimum cut.
     bool inSourceSegment(int i) const
     {
-        CV_Assert(i >= 0 && i < (int)vtcs.size());
+        if (!(i >= 0 && i < (int)vtcs.size()))
+            cv::error(cv::Error::StsAssert, "i>=0 && i<(int)vtcs.size()", "inSourceSegment", __FILE__, __LINE__);
         return vtcs[i].tree == 0 || vtcs[i].parentEdge == 0;
     }
 
@@ -155,10 +156,16 @@ private:
 #endif
     void refuseEdges(int i, int j, TWeight forwardCapacity, TWeight backwardCapacity) const
     {
-        CV_Assert(i >= 0 && i < (int)vtcs.size());
-        CV_Assert(j >= 0 && j < (int)vtcs.size());
-        CV_Assert(forwardCapacity >= 0 && backwardCapacity >= 0);
-        CV_Assert(i != j);
+        // Reported under the public operation's name, with its own texts.
+        if (!(i >= 0 && i < (int)vtcs.size()))
+            cv::error(cv::Error::StsAssert, "i>=0 && i<(int)vtcs.size()", "addEdges", __FILE__, __LINE__);
+        if (!(j >= 0 && j < (int)vtcs.size()))
+            cv::error(cv::Error::StsAssert, "j>=0 && j<(int)vtcs.size()", "addEdges", __FILE__, __LINE__);
+        if (!(forwardCapacity >= 0 && backwardCapacity >= 0))
+            cv::error(cv::Error::StsAssert, "forwardCapacity >= 0 && backwardCapacity >= 0", "addEdges", __FILE__,
+                      __LINE__);
+        if (!(i != j))
+            cv::error(cv::Error::StsAssert, "i != j", "addEdges", __FILE__, __LINE__);
     }
 
 #if defined(__GNUC__)
@@ -166,8 +173,11 @@ private:
 #endif
     void refuseTermWeights(int i, TWeight sourceCapacity, TWeight sinkCapacity) const
     {
-        CV_Assert(i >= 0 && i < (int)vtcs.size());
-        CV_Assert(sourceCapacity >= 0 && sinkCapacity >= 0);
+        if (!(i >= 0 && i < (int)vtcs.size()))
+            cv::error(cv::Error::StsAssert, "i>=0 && i<(int)vtcs.size()", "addTermWeights", __FILE__, __LINE__);
+        if (!(sourceCapacity >= 0 && sinkCapacity >= 0))
+            cv::error(cv::Error::StsAssert, "sourceCapacity >= 0 && sinkCapacity >= 0", "addTermWeights", __FILE__,
+                      __LINE__);
     }
 
     std::vector<Vtx> vtcs;

@@ -1,0 +1,207 @@
+// Contract checks of the engine's outward behaviour that the other suites do
+// not pin: error texts and function names of the max-flow graph, the first
+// pass flag, a destination that aliases the source, the caller's buffers, and
+// refusals of degenerate input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "KVEngineInterface.h"
+#include "gcgraph.hpp"
+#include "inpainting.hpp"
+#include "pass_fixtures.hpp"
+
+namespace {
+
+using passtest::CacheSnapshot;
+using passtest::Recorder;
+
+struct RaisedError {
+    bool raised = false;
+    int code = 0;
+    std::string err;
+    std::string func;
+};
+
+RaisedError capture(const std::function<void()>& action)
+{
+    RaisedError out;
+    try {
+        action();
+    } catch (const cv::Exception& e) {
+        out.raised = true;
+        out.code = e.code;
+        out.err = e.err;
+        out.func = e.func;
+    }
+    return out;
+}
+
+// The graph's consistency checks carry the texts and operation names that a
+// caller reading the console would search for.
+TEST(GraphErrors, TextsAndOperationNames)
+{
+    using gcoptimization::GCGraph;
+    struct Case {
+        const char* name;
+        std::function<void(GCGraph<float>&)> action;
+        const char* text;
+        const char* func;
+    };
+    const Case cases[] = {
+        {"edge from a missing vertex", [](GCGraph<float>& g) { g.addEdges(2, 0, 1, 1); },
+         "i>=0 && i<(int)vtcs.size()", "addEdges"},
+        {"edge from a negative index", [](GCGraph<float>& g) { g.addEdges(-1, 0, 1, 1); },
+         "i>=0 && i<(int)vtcs.size()", "addEdges"},
+        {"edge to a missing vertex", [](GCGraph<float>& g) { g.addEdges(0, 5, 1, 1); },
+         "j>=0 && j<(int)vtcs.size()", "addEdges"},
+        {"both ends missing: the source end is named", [](GCGraph<float>& g) { g.addEdges(7, 9, 1, 1); },
+         "i>=0 && i<(int)vtcs.size()", "addEdges"},
+        {"self loop", [](GCGraph<float>& g) { g.addEdges(1, 1, 1, 1); }, "i != j", "addEdges"},
+        {"terminal links of a missing vertex", [](GCGraph<float>& g) { g.addTermWeights(2, 1, 1); },
+         "i>=0 && i<(int)vtcs.size()", "addTermWeights"},
+        {"side of a missing vertex", [](GCGraph<float>& g) { (void)g.inSourceSegment(-1); },
+         "i>=0 && i<(int)vtcs.size()", "inSourceSegment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GCGraph<float> g(2, 2);
+        g.addVtx();
+        g.addVtx();
+        const RaisedError e = capture([&] { c.action(g); });
+        ASSERT_TRUE(e.raised);
+        EXPECT_EQ(e.code, cv::Error::StsAssert);
+        EXPECT_EQ(e.err, c.text);
+        EXPECT_EQ(e.func, c.func);
+    }
+}
+
+// Any non-zero isFirstPass selects the analysis, not only 1.
+TEST(FirstPassFlag, AnyNonZeroValueRunsTheAnalysis)
+{
+    const cv::Mat rgba = passtest::noisePicture(cv::Size(120, 90), 21);
+    for (int flag : {2, -1, 1000}) {
+        SCOPED_TRACE(flag);
+        Recorder recorder;
+        inpaintParameter p;
+        recorder.attach(p);
+        p.isFirstPass = flag;
+        cv::Mat mask = passtest::keepMask(rgba.size());
+        inpaintWithShiftMapAlgorithm(const_cast<uchar*>(rgba.data), 4, rgba.rows, rgba.cols, mask.data, nullptr, &p,
+                                     &Recorder::callback);
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(recorder.calls.back().code, kInpaintCodeFirstPassDone);
+        EXPECT_EQ(recorder.deliveries(), 0);
+        EXPECT_EQ(retouch::onlyImageTransformInfo.sourceSize, rgba.size());
+    }
+}
+
+// dst of the source's size and type keeps its buffer when it is created, so
+// the source passed as its own dst is read intact during the pass and is the
+// matrix emptied at the end.
+TEST(Destination, SourcePassedAsItsOwnDestination)
+{
+    const cv::Mat rgba = passtest::noisePicture(cv::Size(100, 80), 22);
+    cv::Mat rgb, lab;
+    cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    const cv::Mat labCopy = lab.clone();
+    const cv::Mat keep = passtest::keepMask(lab.size());
+
+    Recorder reference;
+    passtest::runDispatcher(labCopy, keep, true, reference);
+    const CacheSnapshot fromCopy = CacheSnapshot::take();
+
+    cv::Mat src = lab;  // shares the pixels with lab
+    Recorder recorder;
+    inpaintParameter p;
+    recorder.attach(p);
+    p.isFirstPass = 1;
+    retouch::inpaint(src, keep, src, 0, &p, &Recorder::callback);
+    EXPECT_TRUE(src.empty());
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back().code, kInpaintCodeFirstPassDone);
+    // The analysis saw the source as it was, and the pixels still live in
+    // the matrix that shared them.
+    EXPECT_TRUE(CacheSnapshot::take() == fromCopy);
+    EXPECT_EQ(cv::norm(lab, labCopy, cv::NORM_INF), 0.0);
+}
+
+// The caller's picture and mask are read, never written, by either pass.
+TEST(CallerBuffers, PictureAndMaskAreLeftAsGiven)
+{
+    const cv::Size size(150, 110);
+    cv::Mat rgba = passtest::periodicTexture(size, 24, 5);
+    // Alpha bytes that the engine ignores, still never rewritten.
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            rgba.at<cv::Vec4b>(y, x)[3] = static_cast<uchar>((x * 7 + y) & 0xff);
+    cv::Mat mask = passtest::keepMask(size);
+    cv::circle(mask, cv::Point(70, 50), 9, cv::Scalar(0), cv::FILLED);
+    cv::rectangle(mask, cv::Rect(100, 20, 10, 10), cv::Scalar(200), cv::FILLED);
+    const cv::Mat rgbaBefore = rgba.clone(), maskBefore = mask.clone();
+
+    for (bool firstPass : {true, false}) {
+        Recorder recorder;
+        passtest::runEntry(rgba, firstPass ? passtest::keepMask(size) : mask, firstPass, recorder);
+        ASSERT_FALSE(recorder.calls.empty());
+        if (!firstPass) {
+            EXPECT_GE(recorder.deliveries(), 1);
+        }
+    }
+    EXPECT_EQ(cv::norm(rgba.reshape(1), rgbaBefore.reshape(1), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(mask, maskBefore, cv::NORM_INF), 0.0);
+}
+
+// An empty source (with its empty mask) passes the size check but is no
+// picture: it is refused with an exception, before any report.
+TEST(DegenerateInput, EmptySourceIsRefusedWithoutACallback)
+{
+    const CacheSnapshot before = CacheSnapshot::take();
+    for (int type : {CV_8UC3, CV_8UC1, CV_32FC4}) {
+        for (bool firstPass : {true, false}) {
+            SCOPED_TRACE(cv::format("type %d first %d", type, firstPass));
+            cv::Mat src(0, 0, type), mask(0, 0, CV_8UC1);
+            Recorder recorder;
+            inpaintParameter p;
+            recorder.attach(p);
+            p.isFirstPass = firstPass ? 1 : 0;
+            cv::Mat dst;
+            EXPECT_THROW(retouch::inpaint(src, mask, dst, 0, &p, &Recorder::callback), cv::Exception);
+            EXPECT_TRUE(recorder.calls.empty());
+        }
+    }
+    EXPECT_TRUE(CacheSnapshot::take() == before);
+}
+
+// The signed 8-bit and 32-bit types are refused at the reduction, which
+// comes before the first pass looks at the cancel flag.
+TEST(SignedTypes, FirstPassRaisesEvenWhenAlreadyCancelled)
+{
+    const CacheSnapshot before = CacheSnapshot::take();
+    for (int type : {CV_8SC1, CV_8SC3, CV_32SC3, CV_8SC4, CV_32SC4}) {
+        SCOPED_TRACE(type);
+        cv::Mat src(48, 64, type, cv::Scalar::all(4));
+        Recorder recorder;
+        inpaintParameter p;
+        recorder.attach(p);
+        p.isFirstPass = 1;
+        p.cancelRequested.store(1);
+        cv::Mat dst;
+        EXPECT_THROW(retouch::inpaint(src, passtest::keepMask(src.size()), dst, 0, &p, &Recorder::callback),
+                     cv::Exception);
+        EXPECT_TRUE(recorder.calls.empty());
+        // The failure leaves dst as the entry created it.
+        EXPECT_EQ(dst.size(), src.size());
+        EXPECT_EQ(dst.type(), type);
+    }
+    EXPECT_TRUE(CacheSnapshot::take() == before);
+}
+
+}  // namespace
