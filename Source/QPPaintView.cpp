@@ -326,6 +326,11 @@ void QPPaintView::release(QPointF canvasPoint, uint64_t flags) {
 }
 
 void QPPaintView::endStroke() {
+  // A registry replaced while the stroke ran (a zoom) no longer belongs to this
+  // canvas: its tools must not call back into it once someone else holds them.
+  if (strokeToolbox_ && strokeToolbox_ != toolbox_)
+    for (QPTool* tool : strokeToolbox_->tools())
+      if (tool->host() == this) tool->setHost(nullptr);
   strokeTool_ = nullptr;
   strokeToolbox_.reset();
   strokeButton_ = Qt::NoButton;

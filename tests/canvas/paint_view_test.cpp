@@ -159,6 +159,7 @@ TEST_F(PaintViewTest, PointsReachTheToolRoundedDownWithFlags) {
 
 TEST_F(PaintViewTest, StrokeStaysWithTheToolThatGotThePress) {
   QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  const std::shared_ptr<QPToolbox> first = view.toolbox();  // someone else still holds the old registry
   // A zoom change mid-stroke gives the canvas a fresh registry.
   auto fresh = std::make_shared<QPToolbox>(static_cast<mv::UndoSink*>(&window), settings);
   view.preparePaintView(&model, fresh);
@@ -171,6 +172,9 @@ TEST_F(PaintViewTest, StrokeStaysWithTheToolThatGotThePress) {
   EXPECT_EQ(model.maskImage().pixel(2, 2), Rgba8{});
   EXPECT_EQ(model.maskImage().pixel(5, 0), Rgba8{});
   EXPECT_EQ(model.maskRect(), mv::Rect(1, 1, 68, 18));
+  // Once the stroke is over, the old registry's tools no longer point at this canvas.
+  for (QPTool* tool : first->tools()) EXPECT_EQ(tool->host(), nullptr) << tool->description().toStdString();
+  for (QPTool* tool : fresh->tools()) EXPECT_EQ(tool->host(), &view) << tool->description().toStdString();
 }
 
 TEST_F(PaintViewTest, StrokeOnAReplacedPictureIsDropped) {
