@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
@@ -263,6 +265,55 @@ TEST(QPImageDataSource, EditorStackChecksItsUse) {
   model.renderToContext(p, Rect(0, 0, 4, 4));
   EXPECT_EQ(b.renders, 1);
   EXPECT_EQ(a.renders, 0);
+}
+
+TEST(QPImageDataSource, ResizingScalesOrKeepsThePictureAndDropsTheMarks) {
+  QPImageDataSource m(QSizeF(4, 2));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) m.mainImage().setPixel(x, y, Rgba8{uint8_t(10 * x), uint8_t(100 * y), 0, 255});
+  m.maskImage().fill(mv::kRemoveMarkBytes);
+
+  // Scaled by 2 without interpolation: every picture pixel becomes a 2 x 2 block.
+  m.resizeToSize(QSizeF(8, 4), true);
+  EXPECT_EQ(m.size(), QSizeF(8, 4));
+  EXPECT_EQ(m.mainImage().size(), QSize(8, 4));
+  EXPECT_EQ(m.maskImage().size(), QSize(8, 4));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(m.mainImage().pixel(x, y), (Rgba8{uint8_t(10 * (x / 2)), uint8_t(100 * (y / 2)), 0, 255})) << x << "," << y;
+      EXPECT_EQ(m.maskImage().pixel(x, y), Rgba8{}) << x << "," << y;
+    }
+
+  // Not scaled: the picture stays at the top-left corner, the rest takes the
+  // (transparent) background colour.
+  m.resizeToSize(QSizeF(10, 5), false);
+  EXPECT_EQ(m.mainImage().size(), QSize(10, 5));
+  EXPECT_EQ(m.mainImage().pixel(7, 3), (Rgba8{30, 100, 0, 255}));
+  EXPECT_EQ(m.mainImage().pixel(8, 0), Rgba8{});
+  EXPECT_EQ(m.mainImage().pixel(0, 4), Rgba8{});
+}
+
+TEST(QPImageDataSource, PasteboardNeedsAPicture) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  try {
+    QPImageDataSource::fromPasteboard();
+    ADD_FAILURE() << "no picture on the pasteboard must be refused";
+  } catch (const mv::ProgrammingError& e) {
+    EXPECT_NE(std::string(e.what()).find("We can't initialize with a pasteboard without an image on it!"),
+              std::string::npos)
+        << e.what();
+  }
+  QImage picture(5, 3, QImage::Format_ARGB32);
+  picture.fill(qRgba(255, 0, 0, 255));
+  picture.setPixel(0, 0, qRgba(0, 0, 255, 255));  // top-left: the model keeps it there (no flip)
+  clipboard->setImage(picture);
+  const auto m = QPImageDataSource::fromPasteboard();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->size(), QSizeF(5, 3));
+  EXPECT_EQ(m->mainImage().pixel(0, 0), (Rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(m->mainImage().pixel(4, 2), (Rgba8{255, 0, 0, 255}));
+  clipboard->clear();
 }
 
 }  // namespace

@@ -199,4 +199,52 @@ TEST_F(ScrollViewTest, ReplacingTheClipViewKeepsTheCanvas) {
   EXPECT_EQ(clip->documentSize(), QSizeF(1000, 800));
 }
 
+TEST_F(ScrollViewTest, BackgroundPatternIsTiledToTheDocumentSize) {
+  QPCenteringClipView* clip = scroll.contentView();
+  EXPECT_FALSE(clip->bgImage());  // no pattern: the plain dark grey
+  QPImageDataSource small(QSizeF(5, 3));
+  view->preparePaintView(&small, nullptr);
+  mv::Bitmap tile(2, 2);
+  const mv::Rgba8 blue{0, 0, 255, 255};
+  tile.setPixel(0, 0, blue);
+  clip->setBgImagePattern(tile);
+  ASSERT_TRUE(clip->bgImage());
+  EXPECT_EQ(clip->bgImage()->size(), QSize(5, 3));
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(clip->bgImage()->pixel(x, y), (x % 2 == 0 && y % 2 == 0) ? blue : mv::Rgba8{}) << x << "," << y;
+  // Another document size: the tiles are laid again at the new size.
+  QPImageDataSource other(QSizeF(7, 4));
+  view->preparePaintView(&other, nullptr);
+  ASSERT_TRUE(clip->bgImage());
+  EXPECT_EQ(clip->bgImage()->size(), QSize(7, 4));
+  EXPECT_EQ(clip->bgImage()->pixel(6, 2), blue);
+}
+
+TEST_F(ScrollViewTest, GridShowsOnlyAboveZoomTwoAndOnlyInside) {
+  QPImageDataSource small(QSizeF(4, 3));
+  small.mainImage().fill(mv::Rgba8{0, 0, 0, 255});
+  view->preparePaintView(&small, nullptr);
+  view->setShowsGrid(true);
+  view->setGridColor(QColor(255, 255, 255));
+  auto whiteColumns = [&](double scale) {
+    scroll.setScaleFactor(scale);
+    QApplication::processEvents();
+    const QImage shot = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shot.size(), QSize(int(4 * scale), int(3 * scale)));
+    std::vector<int> columns;
+    for (int x = 0; x < shot.width(); ++x) {
+      int white = 0;
+      for (int y = 0; y < shot.height(); ++y) white += shot.pixel(x, y) == qRgb(255, 255, 255);
+      if (white == shot.height()) columns.push_back(x);
+    }
+    return columns;
+  };
+  EXPECT_EQ(whiteColumns(2.0), std::vector<int>{});
+  // Zoom 3: lines one screen pixel wide at canvas x = 1, 2, 3, none on the edges.
+  EXPECT_EQ(whiteColumns(3.0), (std::vector<int>{3, 6, 9}));
+  view->setShowsGrid(false);
+  EXPECT_EQ(whiteColumns(4.0), std::vector<int>{});
+}
+
 }  // namespace
