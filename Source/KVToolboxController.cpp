@@ -10,7 +10,7 @@ KVToolboxController& KVToolboxController::sharedToolboxController() {
   return *shared;
 }
 
-KVToolboxController::KVToolboxController() {
+KVToolboxController::KVToolboxController() : QPToolSettings(mv::Color(1, 1, 1, 0)) {
   mv::BezierPath::setDefaultLineCapStyle(Qt::RoundCap);
   mv::BezierPath::setDefaultLineJoinStyle(Qt::RoundJoin);
   mv::BezierPath::setDefaultWindingRule(Qt::OddEvenFill);
@@ -28,47 +28,13 @@ void KVToolboxController::initData() {
   setSelectionTransparency(false);
 }
 
-void KVToolboxController::setCurrentTool(const QString& label) {
-  currentTool_ = label;
-  currentToolChanged.fire(currentTool_);
-}
-
-void KVToolboxController::setLineWidth(int64_t size) {
-  lineWidth_ = 2 * size - 2;
-  lineWidthChanged.fire(lineWidth_);
-}
-
-void KVToolboxController::setForegroundColor(const mv::Color& c) {
-  foregroundColor_ = c;
-  foregroundColorChanged.fire(foregroundColor_);
-}
-
-void KVToolboxController::setBackgroundColor(const mv::Color& c) {
-  backgroundColor_ = c;
-  backgroundColorChanged.fire(backgroundColor_);
-}
-
-void KVToolboxController::setFillStyle(int style) {
-  fillStyle_ = style;
-  fillStyleChanged.fire(fillStyle_);
-}
-
-void KVToolboxController::setSelectionTransparency(bool on) {
-  selectionTransparency_ = on;
-  selectionTransparencyChanged.fire(selectionTransparency_);
-}
-
 void KVToolboxController::setCursorScaleFactor(float f) {
   cursorScaleFactor_ = f;
   cursorScaleFactorChanged.fire(cursorScaleFactor_);
 }
 
 void KVToolboxController::updateInfo() {
-  setLineWidthDisplay(lineWidthDisplay());
-  setForegroundColor(mv::Color(foregroundColor_));
-  setBackgroundColor(mv::Color(backgroundColor_));
-  setFillStyle(fillStyle_);
-  setSelectionTransparency(selectionTransparency_);
-  setCurrentTool(QString(currentTool_));
+  reannounceValues();
+  setCurrentTool(QString(currentTool()));
   setCursorScaleFactor(cursorScaleFactor_);
 }

@@ -77,11 +77,13 @@ std::vector<QString> QPToolboxController::toolLabels() {
           QString()};
 }
 
-QPToolboxController::QPToolboxController(KVToolboxController& settings) : settings_(settings) {
+QPToolboxController::QPToolboxController(KVToolboxController& settings)
+    : QPToolSettings(mv::Color(1, 1, 1, 1)), settings_(settings) {
   mv::BezierPath::setDefaultLineCapStyle(Qt::RoundCap);
   mv::BezierPath::setDefaultLineJoinStyle(Qt::RoundJoin);
   mv::BezierPath::setDefaultWindingRule(Qt::OddEvenFill);
   buildPanel();
+  syncWidgetsWithValues();
   // The panel's registry follows the shared settings like every registry.
   toolbox_ = std::make_unique<QPToolbox>(toolClassList(), nullptr, nullptr, settings_);
   setLineWidthDisplay(3);
@@ -148,11 +150,7 @@ void QPToolboxController::buildPanel() {
 }
 
 void QPToolboxController::updateInfo() {
-  setLineWidthDisplay(lineWidthDisplay());
-  setForegroundColor(mv::Color(foregroundColor_));
-  setBackgroundColor(mv::Color(backgroundColor_));
-  setFillStyle(fillStyle_);
-  setSelectionTransparency(selectionTransparency_);
+  reannounceValues();
   changeCurrentTool(toolMatrix_);
 }
 
@@ -189,43 +187,27 @@ void QPToolboxController::layOutForTool(const QString& label) {
   panel_->update();
 }
 
-void QPToolboxController::setCurrentTool(const QString& label) {
-  currentTool_ = label;
-  if (toolMatrix_ && (!toolMatrix_->selectedCell() || toolMatrix_->selectedCell()->label() != label))
-    toolMatrix_->selectCellWithLabel(label);
-  layOutForTool(label);
-  currentToolChanged.fire(currentTool_);
-}
-
-void QPToolboxController::setLineWidth(int64_t size) {
-  lineWidth_ = 2 * size - 2;
-  if (sizeSlider_) {
+void QPToolboxController::syncWidgetsWithValues() {
+  widgetSync_ += currentToolChanged.connect([this](const QString& label) {
+    if (toolMatrix_ && (!toolMatrix_->selectedCell() || toolMatrix_->selectedCell()->label() != label))
+      toolMatrix_->selectCellWithLabel(label);
+    layOutForTool(label);
+  });
+  widgetSync_ += lineWidthChanged.connect([this](int64_t) {
+    if (!sizeSlider_) return;
     const QSignalBlocker quiet(sizeSlider_);
     sizeSlider_->setValue(int(std::clamp<int64_t>(lineWidthDisplay(), sizeSlider_->minimum(), sizeSlider_->maximum())));
-  }
-  lineWidthChanged.fire(lineWidth_);
-}
-
-void QPToolboxController::setForegroundColor(const mv::Color& c) {
-  foregroundColor_ = c;
-  if (colorSelector_) colorSelector_->frontWell()->setColor(c);
-  foregroundColorChanged.fire(foregroundColor_);
-}
-
-void QPToolboxController::setBackgroundColor(const mv::Color& c) {
-  backgroundColor_ = c;
-  if (colorSelector_) colorSelector_->backWell()->setColor(c);
-  backgroundColorChanged.fire(backgroundColor_);
-}
-
-void QPToolboxController::setFillStyle(int style) {
-  fillStyle_ = style;
-  if (fillMatrix_ && style >= 0 && style < 3) fillMatrix_->selectCell(style / 2, style % 2);
-  fillStyleChanged.fire(fillStyle_);
-}
-
-void QPToolboxController::setSelectionTransparency(bool on) {
-  selectionTransparency_ = on;
-  if (transparencyMatrix_) transparencyMatrix_->selectCell(0, on ? 1 : 0);
-  selectionTransparencyChanged.fire(selectionTransparency_);
+  });
+  widgetSync_ += foregroundColorChanged.connect([this](const mv::Color& c) {
+    if (colorSelector_) colorSelector_->frontWell()->setColor(c);
+  });
+  widgetSync_ += backgroundColorChanged.connect([this](const mv::Color& c) {
+    if (colorSelector_) colorSelector_->backWell()->setColor(c);
+  });
+  widgetSync_ += fillStyleChanged.connect([this](int style) {
+    if (fillMatrix_ && style >= 0 && style < 3) fillMatrix_->selectCell(style / 2, style % 2);
+  });
+  widgetSync_ += selectionTransparencyChanged.connect([this](bool on) {
+    if (transparencyMatrix_) transparencyMatrix_->selectCell(0, on ? 1 : 0);
+  });
 }

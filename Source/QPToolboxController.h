@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Color.h"
+#include "QPToolSettings.h"
 #include "QPToolbox.h"
 #include "Signal.h"
 
@@ -45,7 +46,7 @@ class QPToolboxPanel : public QWidget {
   QPToolboxController& controller_;
 };
 
-class QPToolboxController : public QObject {
+class QPToolboxController : public QObject, public QPToolSettings {
   Q_OBJECT
  public:
   // The panel's controller, created on first use (with the shared settings).
@@ -82,30 +83,10 @@ class QPToolboxController : public QObject {
   // (not above the slider's maximum); answers whether the key was used.
   bool keyDown(QKeyEvent* event);
 
-  const QString& currentTool() const { return currentTool_; }
-  void setCurrentTool(const QString& label);
-  int64_t lineWidth() const { return lineWidth_; }
-  void setLineWidth(int64_t size);
-  int64_t lineWidthDisplay() const { return (lineWidth_ + 1) / 2 + 1; }
-  void setLineWidthDisplay(int64_t size) { setLineWidth(size); }
-  const mv::Color& foregroundColor() const { return foregroundColor_; }
-  void setForegroundColor(const mv::Color& c);
-  const mv::Color& backgroundColor() const { return backgroundColor_; }
-  void setBackgroundColor(const mv::Color& c);
-  int fillStyle() const { return fillStyle_; }
-  void setFillStyle(int style);
-  bool selectionTransparency() const { return selectionTransparency_; }
-  void setSelectionTransparency(bool on);
-
-  mv::Signal<const QString&> currentToolChanged;
-  mv::Signal<int64_t> lineWidthChanged;
-  mv::Signal<const mv::Color&> foregroundColorChanged;
-  mv::Signal<const mv::Color&> backgroundColorChanged;
-  mv::Signal<int> fillStyleChanged;
-  mv::Signal<bool> selectionTransparencyChanged;
 
  private:
   void buildPanel();
+  void syncWidgetsWithValues();
   void layOutForTool(const QString& label);
 
   KVToolboxController& settings_;
@@ -117,10 +98,7 @@ class QPToolboxController : public QObject {
   QPSlider* sizeSlider_ = nullptr;
   std::unique_ptr<QPToolbox> toolbox_;
 
-  QString currentTool_;
-  int64_t lineWidth_ = 0;
-  mv::Color foregroundColor_{0, 0, 0, 1};
-  mv::Color backgroundColor_{1, 1, 1, 1};
-  int fillStyle_ = 0;
-  bool selectionTransparency_ = false;
+  // Keeps the panel's widgets showing the values; connected first, so the
+  // widgets are up to date before any other observer hears of a change.
+  mv::ConnectionList widgetSync_;
 };
