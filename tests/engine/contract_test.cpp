@@ -204,4 +204,76 @@ TEST(SignedTypes, FirstPassRaisesEvenWhenAlreadyCancelled)
     EXPECT_TRUE(CacheSnapshot::take() == before);
 }
 
+// Random pictures of tiny, thin and odd sizes with random marks and direction
+// settings, through both passes of the entry: every pass ends cleanly, every
+// delivery is well formed, and protected and kept pixels far from the hole
+// come back exactly as given.
+TEST(Robustness, RandomSizesMarksAndModesThroughTheEntry)
+{
+    cv::RNG rng(20261219);
+    const cv::Size sizes[] = {{1, 1},  {1, 7},   {7, 1},   {2, 2},   {3, 40},  {40, 3},  {17, 17},
+                              {18, 18}, {33, 20}, {64, 48}, {97, 61}, {641, 3}, {5, 481}, {700, 490}};
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
+        const cv::Mat rgba = passtest::noisePicture(size, static_cast<unsigned>(size.area()));
+        Recorder first;
+        ASSERT_NO_THROW(passtest::runEntry(rgba, passtest::keepMask(size), true, first));
+        ASSERT_FALSE(first.calls.empty());
+        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
+
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(trial);
+            // Marks: mostly kept, blobs of hole and of protection, and single
+            // values at the thresholds sprinkled in.
+            cv::Mat mask(size, CV_8UC1, cv::Scalar(255));
+            const int blobs = 1 + rng.uniform(0, 3);
+            for (int b = 0; b < blobs; ++b) {
+                const cv::Point c(rng.uniform(0, size.width), rng.uniform(0, size.height));
+                const int r = rng.uniform(0, std::max(1, std::min(size.width, size.height) / 4) + 1);
+                const uchar value = (b % 2 == 0) ? static_cast<uchar>(rng.uniform(0, 129))
+                                                 : static_cast<uchar>(rng.uniform(129, 221));
+                cv::circle(mask, c, r, cv::Scalar(value), cv::FILLED);
+            }
+            const uchar thresholds[] = {128, 129, 220, 221};
+            for (int k = 0; k < 4; ++k)
+                mask.at<uchar>(rng.uniform(0, size.height), rng.uniform(0, size.width)) = thresholds[k];
+
+            const int mode = rng.uniform(-1, 6);
+            const float power = static_cast<float>(rng.uniform(-0.5, 1.5));
+            const float angle = static_cast<float>(rng.uniform(-180.0, 360.0));
+            Recorder normal;
+            ASSERT_NO_THROW(passtest::runEntry(rgba, mask, false, normal, mode, power, angle));
+            ASSERT_GE(normal.deliveries(), 1);
+            ASSERT_EQ(normal.deliveries(), static_cast<int>(normal.calls.size()));
+
+            // Pixels more than a generous reach from any hole pixel (band of
+            // four work pixels plus the feathering, at scale 1 here except for
+            // the largest size) and every protected pixel stay as given.
+            const cv::Mat hole = mask <= 128;
+            cv::Mat far;
+            if (cv::countNonZero(hole) == 0) {
+                far = cv::Mat(size, CV_8UC1, cv::Scalar(255));
+            } else {
+                cv::Mat grown;
+                cv::dilate(hole, grown, cv::Mat(), cv::Point(-1, -1), 40);
+                far = grown == 0;
+            }
+            const cv::Mat guarded = (mask > 128) & (mask <= 220);
+            for (const cv::Mat& image : normal.images()) {
+                ASSERT_EQ(image.size(), size);
+                std::vector<cv::Mat> planes;
+                cv::split(image, planes);
+                EXPECT_EQ(cv::countNonZero(planes[3] != 255), 0);
+                cv::Mat diff;
+                cv::absdiff(image, rgba, diff);
+                std::vector<cv::Mat> d;
+                cv::split(diff, d);
+                const cv::Mat changed = (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
+                EXPECT_EQ(cv::countNonZero(changed & far), 0) << "changed far from the hole";
+                EXPECT_EQ(cv::countNonZero(changed & guarded), 0) << "a protected pixel changed";
+            }
+        }
+    }
+}
+
 }  // namespace
