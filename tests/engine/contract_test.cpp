@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "KVEngineInterface.h"
+#include "dominant_transforms.hpp"
 #include "gcgraph.hpp"
 #include "inpainting.hpp"
 #include "pass_fixtures.hpp"
@@ -273,6 +274,42 @@ TEST(Robustness, RandomSizesMarksAndModesThroughTheEntry)
                 EXPECT_EQ(cv::countNonZero(changed & guarded), 0) << "a protected pixel changed";
             }
         }
+    }
+}
+
+// After the tree's reports, the search reports once per row: the truncated
+// percentage of row * 0.875 / height + 0.125 (the row taken as a float), so
+// it starts at 12 and stays below 100 whatever the height.
+TEST(FirstPassProgress, OneReportPerRowOfTheSearch)
+{
+    for (const cv::Size& size : {cv::Size(20, 1), cv::Size(30, 7), cv::Size(24, 90), cv::Size(12, 481)}) {
+        SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
+        cv::Mat image(size, CV_32FC3);
+        cv::RNG rng(static_cast<uint64>(size.area()));
+        rng.fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(100));
+        Recorder recorder;
+        inpaintParameter p;
+        recorder.attach(p);
+        p.isFirstPass = 1;
+        std::vector<cv::Point_<int> > offsets(60, cv::Point_<int>(0, 0));
+        dominantTransforms(image, offsets, 60, 8, cv::Mat(), cv::Mat(), &Recorder::callback, &p);
+        ASSERT_GE(recorder.calls.size(), static_cast<size_t>(size.height));
+        const size_t first = recorder.calls.size() - static_cast<size_t>(size.height);
+        for (int row = 0; row < size.height; ++row) {
+            const double fraction = static_cast<double>(static_cast<float>(row)) * 0.875 / size.height + 0.125;
+            const passtest::Call& c = recorder.calls[first + static_cast<size_t>(row)];
+            ASSERT_EQ(c.code, static_cast<int>(fraction * 100.0)) << "row " << row;
+            EXPECT_FALSE(c.hasImage);
+            EXPECT_EQ(c.width, 0);
+            EXPECT_EQ(c.height, 0);
+        }
+        EXPECT_EQ(recorder.calls[first].code, 12);
+        EXPECT_LE(recorder.calls.back().code, 99);
+        // The tree's reports before them never exceed 12.
+        for (size_t i = 0; i < first; ++i)
+            EXPECT_LE(recorder.calls[i].code, 12);
+        // Nothing else is touched by a first pass of the offset search.
+        EXPECT_EQ(offsets, std::vector<cv::Point_<int> >(60, cv::Point_<int>(0, 0)));
     }
 }
 
