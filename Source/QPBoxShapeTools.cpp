@@ -4,24 +4,15 @@
 #include "QPRectangleTool.h"
 #include "QPRoundedRectangleTool.h"
 
-namespace {
-int truncated32(double d) {
-  if (!(std::fabs(d) < 2147483647.0)) return std::isnan(d) ? 0 : (d > 0 ? 2147483647 : -2147483647);
-  return int(d);
-}
-int sign(int v) { return (v > 0) - (v < 0); }
-QPointF thin(QPointF p, double lineWidth) { return lineWidth <= 1 ? p + QPointF(0.5, 0.5) : p; }
-}  // namespace
-
 mv::Rect QPRectangleTool::shapeRect(QPointF a, QPointF b, double lineWidth, bool shift) {
-  a = thin(a, lineWidth);
-  b = thin(b, lineWidth);
+  a = QPShapeTool::halfPixel(a, lineWidth);
+  b = QPShapeTool::halfPixel(b, lineWidth);
   double w = b.x() - a.x(), h = b.y() - a.y();
   if (shift) {
-    const int dx = truncated32(w), dy = truncated32(h);
+    const int dx = QPTruncate32(w), dy = QPTruncate32(h);
     const int s = std::min(std::abs(dx), std::abs(dy));
-    w = sign(dx) * s;
-    h = sign(dy) * s;
+    w = QPSign(dx) * s;
+    h = QPSign(dy) * s;
   }
   return {a.x(), a.y(), w, h};
 }
@@ -42,8 +33,8 @@ const mv::BezierPath* QPEllipseTool::pathFromPoint(QPointF a, QPointF b) {
 }
 
 QPRoundedRectangleTool::Shape QPRoundedRectangleTool::shapeFor(QPointF a, QPointF b, double lineWidth, bool shift) {
-  a = thin(a, lineWidth);
-  b = thin(b, lineWidth);
+  a = QPShapeTool::halfPixel(a, lineWidth);
+  b = QPShapeTool::halfPixel(b, lineWidth);
   Shape out;
   if (!shift) {
     const double x0 = std::min(a.x(), b.x()), y0 = std::min(a.y(), b.y());
@@ -54,7 +45,7 @@ QPRoundedRectangleTool::Shape QPRoundedRectangleTool::shapeFor(QPointF a, QPoint
     return out;
   }
   const double w = std::fabs(b.x() - a.x()), h = std::fabs(b.y() - a.y());
-  const double s = std::min(std::abs(truncated32(w)), std::abs(truncated32(h)));
+  const double s = std::min(std::abs(QPTruncate32(w)), std::abs(QPTruncate32(h)));
   // The square keeps its corner at a; on an axis where b lies before a it ends at a.
   const double x0 = b.x() < a.x() ? a.x() - s : a.x();
   const double y0 = b.y() < a.y() ? a.y() - s : a.y();

@@ -7,14 +7,6 @@
 #include "QPImageDataSource.h"
 #include "QPPaintView.h"
 
-namespace {
-int truncated32(double d) {
-  if (!(std::fabs(d) < 2147483647.0)) return std::isnan(d) ? 0 : (d > 0 ? 2147483647 : -2147483647);
-  return int(d);
-}
-int sign(int v) { return (v > 0) - (v < 0); }
-}  // namespace
-
 QPPaintTool::~QPPaintTool() { QObject::disconnect(modelGone_); }
 
 mv::TimerScheduler& QPPaintTool::timerScheduler() const {
@@ -113,15 +105,15 @@ std::optional<mv::Color> QPPaintTool::colorAt(const mv::Bitmap& image, int x, in
 
 int QPConstraintAngle(QPointF d) {
   const double a = std::atan(d.y() / d.x()) * 180.0 / M_PI;  // a vertical vector gives +-90
-  return std::abs(truncated32(a));
+  return std::abs(QPTruncate32(a));
 }
 
 QPointF QPConstrainVector(QPointF d) {
-  const int ix = truncated32(d.x()), iy = truncated32(d.y());
+  const int ix = QPTruncate32(d.x()), iy = QPTruncate32(d.y());
   if (d.x() == 0 && d.y() == 0) return {0, 0};
   const int angle = QPConstraintAngle(d);
   if (angle > 67) return {0, d.y()};
   if (angle < 23) return {d.x(), 0};
   const int s = std::min(std::abs(ix), std::abs(iy));
-  return {double(sign(ix) * s), double(sign(iy) * s)};
+  return {double(QPSign(ix) * s), double(QPSign(iy) * s)};
 }

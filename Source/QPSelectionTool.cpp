@@ -12,10 +12,6 @@ int64_t truncated(double d) {
   if (!std::isfinite(d)) return 0;
   return int64_t(d);
 }
-int truncated32(double d) {
-  if (!(std::fabs(d) < 2147483647.0)) return std::isnan(d) ? 0 : (d > 0 ? 2147483647 : -2147483647);
-  return int(d);
-}
 bool pointInRect(QPointF p, const mv::Rect& r) {
   return p.x() >= r.x && p.x() < r.maxX() && p.y() >= r.y && p.y() < r.maxY();
 }
@@ -106,8 +102,8 @@ const mv::BezierPath* QPSelectionTool::performDrawAtPoint(QPointF p, mv::Bitmap*
   // The press may lie outside the picture too: the marquee never leaves it.
   const QPointF s = clampedTo(savedPoint_, *mainImage);
   addRedrawRectFromPoint(savedPoint_, p);
-  clippingRect_ = mv::Rect(std::min(s.x(), p.x()), std::min(s.y(), p.y()), std::abs(truncated32(p.x() - s.x())),
-                           std::abs(truncated32(p.y() - s.y())));
+  clippingRect_ = mv::Rect(std::min(s.x(), p.x()), std::min(s.y(), p.y()), std::abs(QPTruncate32(p.x() - s.x())),
+                           std::abs(QPTruncate32(p.y() - s.y())));
   if (mouseEvent == QPMouseUp) {
     if (clippingRect_.isEmpty()) {
       // A marquee of no width or no height holds no pixels to lift.

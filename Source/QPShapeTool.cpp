@@ -9,10 +9,6 @@ void QPShapeTool::choosePrimaryColors() {
   secondaryColor_ = option ? frontColor_ : backColor_;
 }
 
-QPointF QPShapeTool::halfPixel(QPointF p) const {
-  return lineWidth_ <= 1 ? p + QPointF(0.5, 0.5) : p;
-}
-
 const mv::BezierPath* QPBoxShapeTool::performDrawAtPoint(QPointF p, mv::Bitmap* mainImage, mv::Bitmap* bufferImage,
                                                           int mouseEvent) {
   addRedrawRectFromPoint(savedPoint_, p);

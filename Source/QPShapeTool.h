@@ -15,12 +15,13 @@ class QPShapeTool : public QPPaintTool {
 
   const mv::Color& primaryColor() const { return primaryColor_; }
   const mv::Color& secondaryColor() const { return secondaryColor_; }
+  // Thin lines sit on pixel centres: for a line width of at most 1 a point
+  // moves by half a pixel right and down.
+  static QPointF halfPixel(QPointF p, double lineWidth) { return lineWidth <= 1 ? p + QPointF(0.5, 0.5) : p; }
 
  protected:
   void choosePrimaryColors();
-  // Thin lines sit on pixel centres: for a line width of at most 1 a point
-  // moves by half a pixel right and down.
-  QPointF halfPixel(QPointF p) const;
+  QPointF halfPixel(QPointF p) const { return halfPixel(p, lineWidth_); }
 
   mv::Color primaryColor_{0, 0, 0, 1};
   mv::Color secondaryColor_{1, 1, 1, 0};

@@ -5,6 +5,12 @@
 
 #include "KVToolboxController.h"
 
+int QPTruncate32(double d) {
+  if (std::isnan(d)) return 0;
+  if (!(std::fabs(d) < 2147483647.0)) return d > 0 ? 2147483647 : -2147483647;
+  return int(d);
+}
+
 QPTool::QPTool(KVToolboxController& controller) : controller_(controller) {
   resetRedrawRect();
   // Start from the current settings; the registry re-announces them all anyway.
@@ -40,12 +46,8 @@ mv::Rect QPTool::addRedrawRectFromPoint(QPointF p0, QPointF p1) {
   const double w = lineWidth_;
   const double x = std::round(std::min(p0.x(), p1.x()) - w / 2 - 1);
   const double y = std::round(std::min(p0.y(), p1.y()) - w / 2 - 1);
-  auto truncated = [](double d) {
-    if (!(std::fabs(d) < 2147483647.0)) return d > 0 ? 2147483647 : -2147483647;
-    return int(d);
-  };
-  const double width = std::abs(truncated(p0.x() - p1.x())) + w + 2;
-  const double height = std::abs(truncated(p0.y() - p1.y())) + w + 2;
+  const double width = std::abs(QPTruncate32(p0.x() - p1.x())) + w + 2;
+  const double height = std::abs(QPTruncate32(p0.y() - p1.y())) + w + 2;
   return addRectToRedrawRect(mv::Rect(x, y, width, height));
 }
 

@@ -42,6 +42,11 @@ inline constexpr uint64_t Option = 0x80000;  // the erase modifier
 inline constexpr uint64_t Command = 0x100000;
 }  // namespace QPModifier
 
+// The tools' integer arithmetic: a difference truncated toward zero to a
+// 32-bit integer (saturating; not a number gives 0), and the sign of an integer.
+int QPTruncate32(double d);
+inline int QPSign(int v) { return (v > 0) - (v < 0); }
+
 // A document the framework's other tools may address (undo requests, zoom).
 // This application gives its tools none; the interface is here for them.
 class QPDocument {
