@@ -4,6 +4,7 @@
 // refusals of degenerate input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "gcgraph.hpp"
 #include "inpainting.hpp"
 #include "pass_fixtures.hpp"
+#include "shiftmap.hpp"
 
 namespace {
 
@@ -310,6 +312,65 @@ TEST(FirstPassProgress, OneReportPerRowOfTheSearch)
             EXPECT_LE(recorder.calls[i].code, 12);
         // Nothing else is touched by a first pass of the offset search.
         EXPECT_EQ(offsets, std::vector<cv::Point_<int> >(60, cv::Point_<int>(0, 0)));
+    }
+}
+
+// Protected marks at fractional reduction factors, where cells overlap: a
+// block at an odd position touching the hole, a one-pixel line running
+// through the band, and single protected pixels inside the band stay exactly
+// as given, and their colour is never copied into the hole.
+TEST(Protection, UnalignedAndThinMarksAtFractionalScales)
+{
+    const cv::Vec4b guard(0, 250, 250, 255);  // far from every texture colour
+    for (const cv::Size& size : {cv::Size(1001, 750), cv::Size(1300, 1000), cv::Size(2000, 1500)}) {
+        SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
+        const float s = retouch::detail::computeWorkScale(size, cv::Point_<int>(640, 480));
+        cv::Mat rgba = passtest::periodicTexture(size, static_cast<int>(std::lrint(16.0f * s)), 9);
+        cv::Mat mask = passtest::keepMask(size);
+        const cv::Point centre(size.width / 2 + 3, size.height / 2 - 5);
+        const int radius = cvRound(12 * s);
+        cv::circle(rgba, centre, radius, cv::Scalar(30, 200, 40, 255), cv::FILLED);  // the object
+        cv::circle(mask, centre, radius + cvRound(2 * s), cv::Scalar(0), cv::FILLED);
+
+        cv::Mat guarded(size, CV_8UC1, cv::Scalar(0));
+        const cv::Rect block(centre.x + radius + cvRound(2 * s) - 1, centre.y - 7, 2 * cvRound(5 * s) + 1, 17);
+        guarded(block).setTo(255);
+        cv::line(guarded, cv::Point(centre.x - 3 * radius, centre.y - radius - 3),
+                 cv::Point(centre.x + 3 * radius, centre.y - radius - 2), cv::Scalar(255), 1);
+        for (int k = 0; k < 12; ++k) {
+            const double a = k * CV_PI / 6;
+            guarded.at<uchar>(cvRound(centre.y + (radius + 5 * s) * std::sin(a)),
+                              cvRound(centre.x + (radius + 5 * s) * std::cos(a))) = 255;
+        }
+        // Where a guard overlaps the hole, the hole wins: those pixels are
+        // removed, not protected.
+        guarded.setTo(0, mask == 0);
+        rgba.setTo(cv::Scalar(guard), guarded);
+        mask.setTo(cv::Scalar(200), guarded);
+
+        Recorder first;
+        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
+        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
+        Recorder normal;
+        passtest::runEntry(rgba, mask, false, normal);
+        ASSERT_GE(normal.deliveries(), 1);
+        const cv::Mat hole = mask == 0;
+        for (const cv::Mat& image : normal.images()) {
+            cv::Mat diff;
+            cv::absdiff(image, rgba, diff);
+            std::vector<cv::Mat> d;
+            cv::split(diff, d);
+            const cv::Mat changed = (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
+            EXPECT_EQ(cv::countNonZero(changed & guarded), 0) << "a protected pixel changed";
+            std::vector<cv::Mat> c;
+            cv::split(image, c);
+            // Guard-like (low red, high green and blue) or object-like (high
+            // green, low blue) colours inside the hole.
+            const cv::Mat guardLike = (c[0] < 100) & (c[1] > 180) & (c[2] > 180);
+            const cv::Mat objectLike = (c[1] > 150) & (c[2] < 90);
+            EXPECT_EQ(cv::countNonZero(guardLike & hole), 0) << "the guard colour reached the hole";
+            EXPECT_EQ(cv::countNonZero(objectLike & hole), 0) << "the object colour stayed in the hole";
+        }
     }
 }
 
