@@ -2,6 +2,7 @@
 // converts the picture to 8-bit Lab once and runs the dispatcher on it.
 #include "KVEngineInterface.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 
@@ -15,18 +16,59 @@ namespace {
 // What a delivery needs to put untouched pixels back as they were given: the
 // 8-bit Lab round trip alters many pixels by a few levels, so wherever a
 // delivered pixel equals the round trip of its source pixel, the caller's own
-// R, G, B is delivered instead.
+// R, G, B is delivered instead. Rows are independent, so bands of rows are
+// assembled in parallel, and the round trip is made band by band at the first
+// delivery.
 struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
     const cv::Mat* lab = nullptr;         // the engine's Lab copy
-    cv::Mat roundTrip;                    // lab back to RGB, made at the first delivery
     cv::Mat delivery;                     // what the caller receives
     InpaintProgressCallback callback = nullptr;
+    cv::Mat trip;                         // lab back to RGB, made at the first delivery
 };
 
 // Callbacks run synchronously on the engine's thread, and the engine runs one
 // pass at a time, so the pass in progress is the calling thread's.
 thread_local EntryPass* s_entryPass = nullptr;
+
+// Rows of `area` at a time, in parallel: bands of about 64 K pixels.
+template <class Body>
+void forRowBands(const cv::Rect& area, const Body& body)
+{
+    const int bandRows = std::max(1, (1 << 16) / std::max(1, area.width));
+    const int bands = (area.height + bandRows - 1) / bandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b) {
+            const int y0 = area.y + b * bandRows;
+            body(y0, std::min(area.y + area.height, y0 + bandRows));
+        }
+    });
+}
+
+// delivery = in `area`: the caller's pixel where the delivered one equals the
+// round trip (trip, whose top-left pixel is tripOrigin), else the delivered one.
+void assemble(EntryPass& pass, const unsigned char* delivered, const cv::Rect& area, const cv::Mat& trip,
+              cv::Point tripOrigin)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(pass.lab->cols) * 4u;
+    forRowBands(area, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(area.x) * 4u;
+            const unsigned char* in = delivered + offset;
+            const unsigned char* given = pass.rgba + offset;
+            const unsigned char* round = trip.ptr<unsigned char>(y - tripOrigin.y) + (area.x - tripOrigin.x) * 3;
+            unsigned char* out = pass.delivery.ptr<unsigned char>(y) + static_cast<std::size_t>(area.x) * 4u;
+            for (int x = 0; x < area.width; ++x, in += 4, out += 4, given += 4, round += 3) {
+                const bool untouched = in[0] == round[0] && in[1] == round[1] && in[2] == round[2];
+                const unsigned char* from = untouched ? given : in;
+                out[0] = from[0];
+                out[1] = from[1];
+                out[2] = from[2];
+                out[3] = in[3];
+            }
+        }
+    });
+}
 
 void deliverToCaller(int code, int width, int height, void* rgba, void* userData)
 {
@@ -35,27 +77,19 @@ void deliverToCaller(int code, int width, int height, void* rgba, void* userData
         pass.callback(code, width, height, rgba, userData);
         return;
     }
-    if (pass.roundTrip.empty())
-        cv::cvtColor(*pass.lab, pass.roundTrip, cv::COLOR_Lab2RGB);
     // The engine may keep composing on its own buffer between deliveries, so
     // the caller's picture is assembled in a buffer of the entry's.
     pass.delivery.create(height, width, CV_8UC4);
     const unsigned char* delivered = static_cast<const unsigned char*>(rgba);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4u;
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* in = delivered + static_cast<std::size_t>(y) * rowBytes;
-        const unsigned char* trip = pass.roundTrip.ptr<unsigned char>(y);
-        const unsigned char* given = pass.rgba + static_cast<std::size_t>(y) * rowBytes;
-        unsigned char* out = pass.delivery.ptr<unsigned char>(y);
-        for (int x = 0; x < width; ++x, in += 4, out += 4, given += 4, trip += 3) {
-            const bool untouched = in[0] == trip[0] && in[1] == trip[1] && in[2] == trip[2];
-            const unsigned char* from = untouched ? given : in;
-            out[0] = from[0];
-            out[1] = from[1];
-            out[2] = from[2];
-            out[3] = in[3];
-        }
+    const cv::Rect frame(0, 0, width, height);
+    if (pass.trip.empty()) {
+        pass.trip.create(height, width, CV_8UC3);
+        forRowBands(frame, [&](int y0, int y1) {
+            cv::Mat rows = pass.trip.rowRange(y0, y1);
+            cv::cvtColor(pass.lab->rowRange(y0, y1), rows, cv::COLOR_Lab2RGB);
+        });
     }
+    assemble(pass, delivered, frame, pass.trip, cv::Point(0, 0));
     pass.callback(code, width, height, pass.delivery.data, userData);
 }
 
