@@ -43,12 +43,6 @@ QPStrokeCoverage::Tile& QPStrokeCoverage::tileFor(mv::Bitmap& target, int tx, in
 mv::Rect QPStrokeCoverage::addSegment(mv::Bitmap& target, QPointF a, QPointF b, double width, Qt::PenCapStyle cap,
                                       const mv::Color& color) {
   const double w = mv::effectiveLineWidth(width);
-  const double r = w / 2 + 1;
-  const mv::Rect reach(std::floor(std::min(a.x(), b.x()) - r), std::floor(std::min(a.y(), b.y()) - r),
-                       std::ceil(std::max(a.x(), b.x()) + r) - std::floor(std::min(a.x(), b.x()) - r),
-                       std::ceil(std::max(a.y(), b.y()) + r) - std::floor(std::min(a.y(), b.y()) - r));
-  const mv::Rect area = mv::Rect::intersectionOf(reach, mv::Rect(0, 0, target.width(), target.height()));
-
   const mv::Rgba8 bytes = color.premultiplied();
   const bool recolor = hasColor_ && bytes != color_;
   color_ = bytes;
@@ -60,6 +54,30 @@ mv::Rect QPStrokeCoverage::addSegment(mv::Bitmap& target, QPointF a, QPointF b, 
       recompose(target, mv::Rect(tx * kTile, ty * kTile, kTile, kTile));
     }
   }
+  if (a == b) return addPiece(target, a, b, w, cap);
+  // A long segment goes in pieces, so that the work follows its length rather
+  // than its bounding box (a diagonal jump across a large picture). With round
+  // or square caps the pieces cover exactly the segment: each cap of an inner
+  // joint lies inside the neighbouring piece's body.
+  const QPointF d = b - a;
+  const double length = std::hypot(d.x(), d.y());
+  const double pieceLength = std::max(kPieceLength, w);
+  const int pieces = (cap == Qt::FlatCap || !(length > pieceLength)) ? 1 : int(std::ceil(length / pieceLength));
+  mv::Rect changed;
+  for (int i = 0; i < pieces; ++i) {
+    const QPointF from = i == 0 ? a : a + d * (double(i) / pieces);
+    const QPointF to = i + 1 == pieces ? b : a + d * (double(i + 1) / pieces);
+    changed = mv::Rect::unionOf(changed, addPiece(target, from, to, w, cap));
+  }
+  return changed;
+}
+
+mv::Rect QPStrokeCoverage::addPiece(mv::Bitmap& target, QPointF a, QPointF b, double w, Qt::PenCapStyle cap) {
+  const double r = w / 2 + 1;
+  const mv::Rect reach(std::floor(std::min(a.x(), b.x()) - r), std::floor(std::min(a.y(), b.y()) - r),
+                       std::ceil(std::max(a.x(), b.x()) + r) - std::floor(std::min(a.x(), b.x()) - r),
+                       std::ceil(std::max(a.y(), b.y()) + r) - std::floor(std::min(a.y(), b.y()) - r));
+  const mv::Rect area = mv::Rect::intersectionOf(reach, mv::Rect(0, 0, target.width(), target.height()));
   if (area.isEmpty()) return area;
 
   // Rasterise the segment without antialiasing at four samples per pixel in each direction.

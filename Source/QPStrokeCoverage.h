@@ -32,11 +32,15 @@ class QPStrokeCoverage {
 
  private:
   static constexpr int kTile = 64;
+  // Longest piece a segment is rasterised in (at least the stroke's width).
+  static constexpr double kPieceLength = 32;
   struct Tile {
     std::array<uint16_t, kTile * kTile> samples{};  // bit 4 * sy + sx
     std::array<mv::Rgba8, kTile * kTile> before{};
   };
   Tile& tileFor(mv::Bitmap& target, int tx, int ty);
+  // Rasterises one piece of a segment into the samples and repaints its pixels.
+  mv::Rect addPiece(mv::Bitmap& target, QPointF a, QPointF b, double width, Qt::PenCapStyle cap);
   void recompose(mv::Bitmap& target, const mv::Rect& area);
 
   std::unordered_map<int64_t, std::unique_ptr<Tile>> tiles_;

@@ -48,6 +48,27 @@ void BM_BrushDragEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_BrushDragEvent)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// One drag event that jumps range(0) pixels diagonally (a fast flick at a low
+// zoom): its cost should follow the segment's length, not its bounding box.
+void BM_BrushLongDiagonalSegment(benchmark::State& state) {
+  KVToolboxController settings;
+  settings.initData();
+  settings.setForegroundColor(mv::kRemoveMarkColor);
+  settings.setLineWidthDisplay(20);
+  const int side = int(state.range(0)) + 100;
+  mv::Bitmap mask(side, side);
+  QPBrushTool brush(settings);
+  const QPointF a(50, 50), b(50 + state.range(0), 50 + state.range(0));
+  bool forward = true;
+  brush.setSavedPoint(a);
+  brush.performDrawAtPoint(a, &mask, nullptr, QPMouseDown);
+  for (auto _ : state) {
+    brush.performDrawAtPoint(forward ? b : a, &mask, nullptr, QPMouseDragged);
+    forward = !forward;
+  }
+}
+BENCHMARK(BM_BrushLongDiagonalSegment)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 // Reference: stroking the whole path of range(0) segments once.
 void BM_WholePathRestroke(benchmark::State& state) {
   mv::Bitmap mask(2000, 2000);

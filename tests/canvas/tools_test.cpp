@@ -137,6 +137,8 @@ TEST_F(ToolTest, StrokeInteriorIsExactlyTheColourAndTheOutsideUntouched) {
   // Back along itself 17 pixels lower: the two bands overlap by one pixel at a
   // slant, so seam pixels are covered only by the two together.
   strokes.push_back({{10, 10}, {80, 45}, {80, 64}, {10, 29}});
+  // Long jumps across the picture, one event each (a fast flick at a low zoom).
+  strokes.push_back({{2, 3}, {97, 96}, {3, 95}, {96, 4}});
   const double r = 9.0;  // half the width 18
   const double margin = 0.09;  // covers the 1/8 sampling of the pixel below
   for (const auto& points : strokes) {
