@@ -27,11 +27,23 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale)
 
 void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask)
 {
+    // One pass of the three thresholds: known above 128; protected from 129
+    // to 220. Rows are independent.
+    CV_Assert(mask.type() == CV_8UC1);
     knownMask.create(mask.size(), CV_8UC1);
-    cv::threshold(mask, knownMask, 128, 255, cv::THRESH_BINARY);
     allowedMask.create(mask.size(), CV_8UC1);
-    cv::threshold(mask, allowedMask, 220, 255, cv::THRESH_TOZERO_INV);
-    cv::threshold(allowedMask, allowedMask, 128, 255, cv::THRESH_BINARY_INV);
+    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const unsigned char* in = mask.ptr<unsigned char>(y);
+            unsigned char* known = knownMask.ptr<unsigned char>(y);
+            unsigned char* allowed = allowedMask.ptr<unsigned char>(y);
+            for (int x = 0; x < mask.cols; ++x) {
+                const unsigned char v = in[x];
+                known[x] = v > 128 ? 255 : 0;
+                allowed[x] = (v > 128 && v <= 220) ? 0 : 255;
+            }
+        }
+    });
 }
 
 namespace {
@@ -87,31 +99,35 @@ void reduceMarks(const cv::Mat& mask, cv::Size workSize, float workScale, cv::Ma
     // Separable: OR the marks over each cell's columns row by row, then over
     // each cell's rows.
     cv::Mat_<unsigned char> byColumns(mask.rows, workSize.width);
-    for (int i = 0; i < mask.rows; ++i) {
-        const unsigned char* in = mask.ptr<unsigned char>(i);
-        unsigned char* out = byColumns.ptr<unsigned char>(i);
-        for (int x = 0; x < workSize.width; ++x) {
-            unsigned char bits = 0;
-            for (int j = columns[x].start; j < columns[x].end; ++j)
-                bits |= markBits(in[j]);
-            out[x] = bits;
+    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            const unsigned char* in = mask.ptr<unsigned char>(i);
+            unsigned char* out = byColumns.ptr<unsigned char>(i);
+            for (int x = 0; x < workSize.width; ++x) {
+                unsigned char bits = 0;
+                for (int j = columns[x].start; j < columns[x].end; ++j)
+                    bits |= markBits(in[j]);
+                out[x] = bits;
+            }
         }
-    }
-    std::vector<unsigned char> bits(static_cast<std::size_t>(workSize.width));
-    for (int y = 0; y < workSize.height; ++y) {
-        std::fill(bits.begin(), bits.end(), 0);
-        for (int i = rows[y].start; i < rows[y].end; ++i) {
-            const unsigned char* in = byColumns.ptr<unsigned char>(i);
-            for (int x = 0; x < workSize.width; ++x)
-                bits[x] |= in[x];
+    });
+    cv::parallel_for_(cv::Range(0, workSize.height), [&](const cv::Range& range) {
+        std::vector<unsigned char> bits(static_cast<std::size_t>(workSize.width));
+        for (int y = range.start; y < range.end; ++y) {
+            std::fill(bits.begin(), bits.end(), 0);
+            for (int i = rows[y].start; i < rows[y].end; ++i) {
+                const unsigned char* in = byColumns.ptr<unsigned char>(i);
+                for (int x = 0; x < workSize.width; ++x)
+                    bits[x] |= in[x];
+            }
+            unsigned char* known = reducedKnownMask.ptr<unsigned char>(y);
+            unsigned char* allowed = reducedAllowedMask.ptr<unsigned char>(y);
+            for (int x = 0; x < workSize.width; ++x) {
+                known[x] = (bits[x] & kHoleBit) ? 0 : 255;
+                allowed[x] = (bits[x] & kProtectedBit) ? 0 : 255;
+            }
         }
-        unsigned char* known = reducedKnownMask.ptr<unsigned char>(y);
-        unsigned char* allowed = reducedAllowedMask.ptr<unsigned char>(y);
-        for (int x = 0; x < workSize.width; ++x) {
-            known[x] = (bits[x] & kHoleBit) ? 0 : 255;
-            allowed[x] = (bits[x] & kProtectedBit) ? 0 : 255;
-        }
-    }
+    });
 }
 
 void checkAreaReducible(const cv::Mat& src, cv::Size workSize)
