@@ -167,21 +167,16 @@ std::optional<mv::Bitmap> QPImageDataSource::decodeSnapshot(const QByteArray& da
 mv::ImageData QPImageDataSource::copyMainImageData() const { return encodeSnapshot(mainImage_); }
 mv::ImageData QPImageDataSource::copyMaskImageData() const { return encodeSnapshot(maskImage_); }
 
-bool QPImageDataSource::restoreMainImageFromData(const mv::ImageData& data) {
+bool QPImageDataSource::restoreSameSize(mv::Bitmap& target, const mv::ImageData& data) {
   if (!data) return false;
   auto decoded = decodeSnapshot(*data);
-  if (!decoded || decoded->size() != mainImage_.size()) return false;
-  mainImage_ = std::move(*decoded);
+  if (!decoded || decoded->size() != target.size()) return false;
+  target = std::move(*decoded);
   return true;
 }
 
-bool QPImageDataSource::restoreMaskImageFromData(const mv::ImageData& data) {
-  if (!data) return false;
-  auto decoded = decodeSnapshot(*data);
-  if (!decoded || decoded->size() != maskImage_.size()) return false;
-  maskImage_ = std::move(*decoded);
-  return true;
-}
+bool QPImageDataSource::restoreMainImageFromData(const mv::ImageData& data) { return restoreSameSize(mainImage_, data); }
+bool QPImageDataSource::restoreMaskImageFromData(const mv::ImageData& data) { return restoreSameSize(maskImage_, data); }
 
 bool QPImageDataSource::restoreBufferImageFromData(const mv::ImageData& data) {
   if (!data) return false;

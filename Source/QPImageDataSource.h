@@ -109,6 +109,8 @@ class QPImageDataSource : public QObject {
   const mv::Bitmap* thumbnailMaskImage() const { return thumbnailMaskImage_ ? &*thumbnailMaskImage_ : nullptr; }
 
  private:
+  // Replaces target by the snapshot when it decodes to a bitmap of target's size.
+  static bool restoreSameSize(mv::Bitmap& target, const mv::ImageData& data);
   std::optional<mv::Bitmap> cropTo(const mv::Bitmap& source, const mv::Rect& r) const;
 
   mv::Bitmap mainImage_;
