@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "delivery_region.hpp"
 #include "inpainting.hpp"
 
 namespace {
@@ -16,15 +17,24 @@ namespace {
 // What a delivery needs to put untouched pixels back as they were given: the
 // 8-bit Lab round trip alters many pixels by a few levels, so wherever a
 // delivered pixel equals the round trip of its source pixel, the caller's own
-// R, G, B is delivered instead. Rows are independent, so bands of rows are
-// assembled in parallel, and the round trip is made band by band at the first
-// delivery.
+// R, G, B is delivered instead.
+//
+// The engine tells, beside each per-iteration delivery, the rectangle outside
+// of which the delivered picture is exactly the converted source, that is the
+// round trip: there every pixel is untouched and the caller gets its own
+// pixels. So the caller's pixels are copied once per pass, and each delivery
+// only compares that rectangle. 8-bit Lab converts each pixel on its own, so
+// the round trip of a part equals that part of the whole round trip.
 struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
     const cv::Mat* lab = nullptr;         // the engine's Lab copy
     cv::Mat delivery;                     // what the caller receives
     InpaintProgressCallback callback = nullptr;
-    cv::Mat trip;                         // lab back to RGB, made at the first delivery
+    retouch::DeliveryRegion note;         // the engine's word on what each delivery changed
+    bool givenOutside = false;            // delivery holds the caller's pixels outside givenRect
+    cv::Rect givenRect;
+    cv::Rect tripRect;                    // the round trip of lab inside tripRect
+    cv::Mat trip;
 };
 
 // Callbacks run synchronously on the engine's thread, and the engine runs one
@@ -41,6 +51,34 @@ void forRowBands(const cv::Rect& area, const Body& body)
         for (int b = range.start; b < range.end; ++b) {
             const int y0 = area.y + b * bandRows;
             body(y0, std::min(area.y + area.height, y0 + bandRows));
+        }
+    });
+}
+
+// delivery = the caller's pixels (alpha 255) in `area`, except inside `except`.
+void copyGiven(EntryPass& pass, const cv::Rect& area, const cv::Rect& except)
+{
+    const int width = pass.lab->cols;
+    forRowBands(area, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char* given = pass.rgba + (static_cast<std::size_t>(y) * width) * 4u;
+            unsigned char* out = pass.delivery.ptr<unsigned char>(y);
+            const bool cut = y >= except.y && y < except.y + except.height;
+            auto run = [&](int x0, int x1) {
+                for (int x = x0; x < x1; ++x) {
+                    out[4 * x] = given[4 * x];
+                    out[4 * x + 1] = given[4 * x + 1];
+                    out[4 * x + 2] = given[4 * x + 2];
+                    out[4 * x + 3] = 255;
+                }
+            };
+            const int x0 = area.x, x1 = area.x + area.width;
+            if (!cut) {
+                run(x0, x1);
+            } else {
+                run(x0, std::max(x0, std::min(x1, except.x)));
+                run(std::min(x1, std::max(x0, except.x + except.width)), x1);
+            }
         }
     });
 }
@@ -82,21 +120,48 @@ void deliverToCaller(int code, int width, int height, void* rgba, void* userData
     pass.delivery.create(height, width, CV_8UC4);
     const unsigned char* delivered = static_cast<const unsigned char*>(rgba);
     const cv::Rect frame(0, 0, width, height);
-    if (pass.trip.empty()) {
-        pass.trip.create(height, width, CV_8UC3);
-        forRowBands(frame, [&](int y0, int y1) {
-            cv::Mat rows = pass.trip.rowRange(y0, y1);
-            cv::cvtColor(pass.lab->rowRange(y0, y1), rows, cv::COLOR_Lab2RGB);
-        });
+    cv::Rect changed = frame;
+    if (pass.note.picture == rgba)
+        changed = pass.note.changed & frame;
+    if (changed != frame) {
+        if (!pass.givenOutside)
+            copyGiven(pass, frame, changed);
+        else if (pass.givenRect != changed)
+            copyGiven(pass, pass.givenRect, changed);
+        pass.givenOutside = true;
+        pass.givenRect = changed;
+    } else {
+        pass.givenOutside = false;
     }
-    assemble(pass, delivered, frame, pass.trip, cv::Point(0, 0));
+    if (!(pass.tripRect.contains(changed.tl()) && pass.tripRect.contains(changed.br() - cv::Point(1, 1)))) {
+        pass.trip.release();
+        pass.tripRect = changed;
+        if (!changed.empty()) {
+            pass.trip.create(changed.size(), CV_8UC3);
+            forRowBands(cv::Rect(0, 0, changed.width, changed.height), [&](int y0, int y1) {
+                cv::Mat rows = pass.trip.rowRange(y0, y1);
+                cv::cvtColor((*pass.lab)(changed).rowRange(y0, y1), rows, cv::COLOR_Lab2RGB);
+            });
+        }
+    }
+    if (!changed.empty())
+        assemble(pass, delivered, changed, pass.trip, pass.tripRect.tl());
     pass.callback(code, width, height, pass.delivery.data, userData);
 }
 
 class EntryPassScope {
 public:
-    explicit EntryPassScope(EntryPass& pass) { s_entryPass = &pass; }
-    ~EntryPassScope() { s_entryPass = nullptr; }
+    explicit EntryPassScope(EntryPass& pass)
+    {
+        s_entryPass = &pass;
+        pass.note.readsChangedOnly = true;
+        retouch::deliveryRegionOfThisThread() = &pass.note;
+    }
+    ~EntryPassScope()
+    {
+        retouch::deliveryRegionOfThisThread() = nullptr;
+        s_entryPass = nullptr;
+    }
     EntryPassScope(const EntryPassScope&) = delete;
     EntryPassScope& operator=(const EntryPassScope&) = delete;
 };

@@ -48,12 +48,16 @@
 //
 // Every call rewrites only the region that the node cells and the
 // feathering can reach; the rest of the picture is the source converted once
-// per pass. The delivered bytes belong to the callback and stay valid only
-// until the progress callback returns.
+// per pass. A receiver on the calling thread that installs a DeliveryRegion
+// note is told that region with every delivery; when it reads only there,
+// the rest is converted only where fusion reads it. The delivered bytes
+// belong to the callback and stay valid only until the progress callback
+// returns.
 #ifndef MORVANE_ENGINE_RESULT_CALLBACK_HPP
 #define MORVANE_ENGINE_RESULT_CALLBACK_HPP
 
 #include "KVEngineInterface.h"
+#include "delivery_region.hpp"
 #include "photomontage.hpp"
 
 #include <opencv2/core.hpp>
@@ -161,6 +165,7 @@ private:
     void composeAtScaleOne();
     bool composeScaled();
     bool refineSeams();
+    void convertBaseOutsideRoi(const cv::Rect& wanted);
     void fuse();
 
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < src_.cols && y < src_.rows; }
@@ -204,6 +209,12 @@ private:
     std::vector<int> reducedRowOf_, reducedColOf_;  // per roi_ row / column: its reduced row / column
     cv::Mat blurredKnownMask_;   // reduced size
     bool baseConverted_ = false;
+    // With a receiver that reads only roi_: the converted source outside
+    // roi_ is made tile by tile, where fusion reads it.
+    static constexpr int kBaseTile = 64;
+    bool lazyBase_ = false;
+    int tileColumns_ = 0;
+    std::vector<unsigned char> tilesConverted_;
 
     // Reused across calls.
     cv::Mat result_;             // full size, CV_8UC4: the delivered picture
@@ -350,16 +361,28 @@ bool IterationResultCallback<T, cn>::operator()() {
     // source type ends here.
     requireLabToRgbType(src_.type());
     if (!baseConverted_) {
-        // Float Lab passes through a float RGBA copy; a band at a time keeps
-        // that copy small.
+        // Outside roi_ the picture is the converted source. A receiver that
+        // reads only roi_ needs none of it; fusion then converts just the
+        // parts its shifted reads reach (fuse()). 8-bit Lab converts each
+        // pixel on its own, so a part converts to the same bytes as the
+        // whole picture.
+        DeliveryRegion* note = deliveryRegionOfThisThread();
+        lazyBase_ = note != nullptr && note->readsChangedOnly && src_.depth() == CV_8U;
         result_.create(src_.size(), CV_8UC4);
-        const int band = src_.depth() == CV_8U ? src_.rows : 256;
-        for (int y = 0; y < src_.rows; y += band) {
-            const cv::Range rows(y, std::min(src_.rows, y + band));
-            cv::Mat resultRows = result_.rowRange(rows);
-            detail::labToRgba8Buffered(src_.rowRange(rows), resultRows, floatScratch_);
+        if (lazyBase_) {
+            tileColumns_ = (src_.cols + kBaseTile - 1) / kBaseTile;
+            tilesConverted_.assign(static_cast<size_t>(tileColumns_) * ((src_.rows + kBaseTile - 1) / kBaseTile), 0);
+        } else {
+            // Float Lab passes through a float RGBA copy; a band at a time
+            // keeps that copy small.
+            const int band = src_.depth() == CV_8U ? src_.rows : 256;
+            for (int y = 0; y < src_.rows; y += band) {
+                const cv::Range rows(y, std::min(src_.rows, y + band));
+                cv::Mat resultRows = result_.rowRange(rows);
+                detail::labToRgba8Buffered(src_.rowRange(rows), resultRows, floatScratch_);
+            }
+            floatScratch_.release();
         }
-        floatScratch_.release();
         baseConverted_ = true;
     }
     cv::Mat resultRoi = result_(roi_);
@@ -368,6 +391,20 @@ bool IterationResultCallback<T, cn>::operator()() {
 
     if (cancelled())
         return false;
+    // The receiver learns which buffer is delivered and what it changed, for
+    // the time of the call only.
+    DeliveryRegion* note = deliveryRegionOfThisThread();
+    struct NoteScope {
+        DeliveryRegion* note;
+        ~NoteScope() {
+            if (note)
+                note->picture = nullptr;
+        }
+    } scope{note};
+    if (note) {
+        note->picture = result_.data;
+        note->changed = roi_;
+    }
     deliverRgba(result_, callback_, parameter_->userData);
     return true;
 }
@@ -540,6 +577,48 @@ bool IterationResultCallback<T, cn>::refineSeams() {
 }
 
 template <typename T, unsigned cn>
+void IterationResultCallback<T, cn>::convertBaseOutsideRoi(const cv::Rect& wanted) {
+    const cv::Rect area = wanted & cv::Rect(0, 0, src_.cols, src_.rows);
+    if (area.empty())
+        return;
+    const int tx0 = area.x / kBaseTile, tx1 = (area.x + area.width - 1) / kBaseTile;
+    const int ty0 = area.y / kBaseTile, ty1 = (area.y + area.height - 1) / kBaseTile;
+    std::vector<cv::Rect> parts;
+    for (int ty = ty0; ty <= ty1; ++ty) {
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            unsigned char& done = tilesConverted_[static_cast<size_t>(ty) * tileColumns_ + tx];
+            if (done)
+                continue;
+            done = 1;
+            const cv::Rect tile = cv::Rect(tx * kBaseTile, ty * kBaseTile, kBaseTile, kBaseTile) &
+                                  cv::Rect(0, 0, src_.cols, src_.rows);
+            const cv::Rect inner = tile & roi_;
+            if (inner.empty()) {
+                parts.push_back(tile);
+                continue;
+            }
+            // The tile less roi_: the strips above, below, left and right.
+            const int tileBottom = tile.y + tile.height, innerBottom = inner.y + inner.height;
+            const int tileRight = tile.x + tile.width, innerRight = inner.x + inner.width;
+            if (inner.y > tile.y)
+                parts.emplace_back(tile.x, tile.y, tile.width, inner.y - tile.y);
+            if (innerBottom < tileBottom)
+                parts.emplace_back(tile.x, innerBottom, tile.width, tileBottom - innerBottom);
+            if (inner.x > tile.x)
+                parts.emplace_back(tile.x, inner.y, inner.x - tile.x, inner.height);
+            if (innerRight < tileRight)
+                parts.emplace_back(innerRight, inner.y, tileRight - innerRight, inner.height);
+        }
+    }
+    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cv::Mat out = result_(parts[i]);
+            cv::cvtColor(src_(parts[i]), out, cv::COLOR_Lab2RGB, 4);
+        }
+    });
+}
+
+template <typename T, unsigned cn>
 void IterationResultCallback<T, cn>::fuse() {
     const float s = workScale_;
     const size_t labelCount = labelOffsets_.size();
@@ -552,6 +631,10 @@ void IterationResultCallback<T, cn>::fuse() {
         const cv::Point_<int> offset = labelOffsets_[labelStats_[k].label];
         shiftY[k] = static_cast<int>(static_cast<float>(offset.y) * s);
         shiftX[k] = static_cast<int>(s * static_cast<float>(offset.x));
+    }
+    if (lazyBase_) {
+        for (int k = 0; k < topCount; ++k)
+            convertBaseOutsideRoi(roi_ + cv::Point(shiftX[k], shiftY[k]));
     }
 
     // One mask channel per top label, set at the nodes that carry it and
