@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -304,6 +307,39 @@ TEST_F(PaintViewTest, LargeBrushUsesACrosshairAndTheCanvasDrawsTheOutline) {
   view.updateCursorForTool("Brush");
   view.cursorUpdate();
   EXPECT_EQ(view.cursor().shape(), Qt::BitmapCursor);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaintViewWindowBounds, CentredOnTheWindowWidenedByTheScrollBarsWithinScreenAndMinimum) {
+  QWidget window;
+  auto* view = new QPPaintView(&window);
+  window.setMinimumSize(300, 250);
+  window.setGeometry(200, 150, 800, 600);
+  const QRect frame = window.frameGeometry();
+  const int extraW = frame.width() - window.geometry().width() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int extraH = frame.height() - window.geometry().height() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int screenWidth = window.screen()->availableGeometry().width();
+  auto centred = [](int current, int currentSize, int size) {
+    return current + int(std::floor((currentSize - size) / 2.0));
+  };
+
+  // Room enough: the content plus the scroll bars, the centre kept.
+  QRect r = view->calculateWindowBounds(QRect(0, 0, 400, 300));
+  EXPECT_EQ(r.size(), QSize(400 + extraW, 300 + extraH));
+  EXPECT_EQ(r.topLeft(), QPoint(centred(frame.x(), frame.width(), 400 + extraW), centred(frame.y(), frame.height(), 300 + extraH)));
+
+  // Smaller than the window's minimum: raised to it, placed as computed for the smaller size.
+  r = view->calculateWindowBounds(QRect(0, 0, 50, 40));
+  EXPECT_EQ(r.size(), QSize(std::max(300, 50 + extraW), std::max(250, 40 + extraH)));
+  EXPECT_EQ(r.x(), centred(frame.x(), frame.width(), 50 + extraW));
+
+  // Wider than the screen: as wide as the screen, never left of 0.
+  r = view->calculateWindowBounds(QRect(0, 0, screenWidth + 1000, 300));
+  EXPECT_EQ(r.width(), std::max(300, screenWidth));
+  EXPECT_EQ(r.x(), 0);
 }
 
 }  // namespace
