@@ -219,6 +219,7 @@ private:
     // Reused across calls.
     cv::Mat result_;             // full size, CV_8UC4: the delivered picture
     cv::Mat canvas_;             // roi_ of the composition, in the source's type
+    cv::Mat unblended_;          // roi_ of result_ before fusion, for reads from below
     cv::Mat floatScratch_;
     cv::Mat topLabelMask_;       // reduced size, CV_8UC(5)
     cv::Mat blurredLabelMask_;   // blurBox_ size, CV_8UC(5)
@@ -655,12 +656,31 @@ void IterationResultCallback<T, cn>::fuse() {
     cv::GaussianBlur(topLabelMask_(blurBox_), blurredLabelMask_, cv::Size(featherSize_, featherSize_),
                      featherSize_, 0, cv::BORDER_DEFAULT | cv::BORDER_ISOLATED);
 
+    // The blend is in place and row-major: a shifted pixel above (or to the
+    // left in the same row) is read blended, one below (or to the right)
+    // unblended. Rows are blended in parallel within bands no taller than
+    // the smallest upward shift, so every row read from above is finished
+    // before its band starts; rows read from below are read from a copy taken
+    // before the blend; a row reads itself in place, left to right.
     const int rows = result_.rows, cols = result_.cols;
-    for (int jr = 0; jr < roi_.height; ++jr) {
+    int band = roi_.height;
+    bool readsBelow = false;
+    for (int k = 0; k < topCount; ++k) {
+        if (labelStats_[k].count == 0)
+            continue;
+        if (shiftY[k] < 0)
+            band = std::min(band, -shiftY[k]);
+        readsBelow = readsBelow || shiftY[k] > 0;
+    }
+    if (readsBelow)
+        result_(roi_).copyTo(unblended_);
+    band = std::max(band, 1);
+
+    auto blendRow = [&](int jr) {
         const int j = roi_.y + jr;
         const int cy = reducedRowOf_[jr];
         if (cy < reducedReach_.y || cy >= reducedReach_.y + reducedReach_.height)
-            continue;
+            return;
         const uchar* labelRow = blurredLabelMask_.ptr<uchar>(cy - blurBox_.y);
         const uchar* knownRow = blurredKnownMask_.ptr<uchar>(cy);
         const uchar* allowedRow = allowedMask_.ptr<uchar>(j);
@@ -686,7 +706,10 @@ void IterationResultCallback<T, cn>::fuse() {
                 const int sj = j + shiftY[k], si = i + shiftX[k];
                 if (sj < 0 || sj >= rows || si < 0 || si >= cols || allowedMask_.ptr<uchar>(sj)[si] == 0)
                     continue;
-                shifted[used] = result_.ptr<uchar>(sj) + static_cast<size_t>(si) * 4;
+                if (shiftY[k] > 0 && roi_.contains(cv::Point(si, sj)))
+                    shifted[used] = unblended_.ptr<uchar>(sj - roi_.y) + static_cast<size_t>(si - roi_.x) * 4;
+                else
+                    shifted[used] = result_.ptr<uchar>(sj) + static_cast<size_t>(si) * 4;
                 shiftedWeight[used] = weights[k];
                 ++used;
             }
@@ -704,6 +727,20 @@ void IterationResultCallback<T, cn>::fuse() {
                     pixel[c] = static_cast<uchar>(acc / weight);
             }
         }
+    };
+    // Bands of a few rows are not worth a parallel loop each: row by row
+    // then, which reads the same values.
+    if (band < 8) {
+        for (int jr = 0; jr < roi_.height; ++jr)
+            blendRow(jr);
+        return;
+    }
+    for (int first = 0; first < roi_.height; first += band) {
+        const int last = std::min(roi_.height, first + band);
+        cv::parallel_for_(cv::Range(first, last), [&](const cv::Range& range) {
+            for (int jr = range.start; jr < range.end; ++jr)
+                blendRow(jr);
+        });
     }
 }
 
