@@ -297,4 +297,33 @@ TEST_F(ShapeToolTest, ShiftCurveFirstPressSnapsTheEndPoint) {
   EXPECT_EQ(other.endPoint(), QPointF(2, 2));
 }
 
+// The shape a box tool leaves in a 40 x 40 picture for a drag from a to b.
+template <class Tool>
+mv::Bitmap boxShape(KVToolboxController& settings, QPointF a, QPointF b, double width) {
+  Tool tool(settings);
+  tool.setLineWidth(width);
+  mv::Bitmap picture(40, 40), overlay(40, 40);
+  tool.setSavedPoint(a);
+  tool.performDrawAtPoint(a, &picture, &overlay, QPMouseDown);
+  tool.performDrawAtPoint(b, &picture, &overlay, QPMouseDragged);
+  tool.performDrawAtPoint(b, &picture, &overlay, QPMouseUp);
+  return picture;
+}
+
+TEST_F(ShapeToolTest, EveryBoxShapeDraggedBackwardsCoversTheSamePixels) {
+  for (int style : {0, 1, 2})
+    for (double width : {1.0, 3.0}) {
+      settings.setFillStyle(style);
+      const QPointF a(5, 6), b(30, 25);
+      const mv::Bitmap rect = boxShape<QPRectangleTool>(settings, a, b, width);
+      EXPECT_FALSE(isClear(rect));
+      EXPECT_EQ(rect, boxShape<QPRectangleTool>(settings, b, a, width)) << style << " " << width;
+      EXPECT_EQ(boxShape<QPEllipseTool>(settings, a, b, width), boxShape<QPEllipseTool>(settings, b, a, width))
+          << style << " " << width;
+      EXPECT_EQ(boxShape<QPRoundedRectangleTool>(settings, a, b, width),
+                boxShape<QPRoundedRectangleTool>(settings, b, a, width))
+          << style << " " << width;
+    }
+}
+
 }  // namespace
