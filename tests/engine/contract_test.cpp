@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,52 @@ TEST(Protection, UnalignedAndThinMarksAtFractionalScales)
             EXPECT_EQ(cv::countNonZero(objectLike & hole), 0) << "the object colour stayed in the hole";
         }
     }
+}
+
+// Direction settings that are not numbers never break the offset search: a
+// NaN strength is the strictest tolerance (as a strength of 1), and a Skew
+// angle that is NaN or infinite lets no vote through the filter, so the
+// offsets fall back to those of Auto.
+TEST(DirectionSettings, NonFiniteStrengthAndAngle)
+{
+    const int width = 80, height = 60;
+    KDTreeImageInfo field;
+    field.features = cv::Mat(height, width, CV_32FC(24), cv::Scalar::all(0));
+    field.matches.assign(static_cast<size_t>(width) * height, 0);
+    // Votes for three offsets, by distinct numbers of pixels: (30, 0) exactly
+    // horizontal, (30, 6) mostly so, (0, 25) vertical.
+    const struct {
+        cv::Point offset;
+        int voters;
+    } votes[] = {{{30, 0}, 9}, {{30, 6}, 7}, {{0, 25}, 5}};
+    int next = width + 1;
+    for (const auto& v : votes)
+        for (int k = 0; k < v.voters; ++k, next += 3) {
+            const int y = next / width, x = next % width;
+            field.matches[static_cast<size_t>(next)] = (y + v.offset.y) * width + (x + v.offset.x);
+        }
+    const cv::Mat known(height, width, CV_8UC1, cv::Scalar(255));
+    auto offsetsFor = [&](int mode, float power, float angle) {
+        std::vector<cv::Point_<int> > out;
+        dominantOffsetsFromField(field, known, known, mode, power, angle, 60, out);
+        return out;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<cv::Point_<int> > automatic = offsetsFor(DirectionModeAuto, 0.0f, 0.0f);
+    ASSERT_EQ(automatic[0], cv::Point_<int>(30, 0));
+    ASSERT_EQ(automatic[1], cv::Point_<int>(30, 6));
+    ASSERT_EQ(automatic[2], cv::Point_<int>(0, 25));
+
+    EXPECT_EQ(offsetsFor(DirectionModeHorizontal, nan, 0.0f), offsetsFor(DirectionModeHorizontal, 1.0f, 0.0f));
+    const std::vector<cv::Point_<int> > strict = offsetsFor(DirectionModeHorizontal, 1.0f, 0.0f);
+    EXPECT_EQ(strict[0], cv::Point_<int>(30, 0));
+    EXPECT_EQ(strict[1], cv::Point_<int>(0, 0));
+    // A finite angle does filter (the vertical vote goes), so the fallback
+    // above is what the non-finite angles get.
+    EXPECT_NE(offsetsFor(DirectionModeSkew, 0.5f, 0.0f), automatic);
+    for (float angle : {nan, inf, -inf})
+        EXPECT_EQ(offsetsFor(DirectionModeSkew, 0.5f, angle), automatic) << angle;
 }
 
 }  // namespace
