@@ -6,7 +6,8 @@
 // cheapest; the descent stops when a move no longer lowers the cost by more
 // than 2 %.
 //
-// The optimiser keeps references to the caller's four containers. The graph
+// The optimiser keeps references to the caller's four containers (or to a
+// graph in flat arrays, see FlatGraph, and the labels). The graph
 // (colours, flags, links) is read when gradientDescent starts, the labels
 // afresh in every iteration. The callback passed to gradientDescent runs on
 // the calling thread between iterations; it may use the containers for
@@ -86,6 +87,52 @@ public:
         representative.assign(labelCount, 0);
     }
 
+    // A graph already in flat arrays, which the caller keeps alive and
+    // unchanged for the optimiser's life: the colour and flag of node i under
+    // label k at [k * nodeCount + i], and the links of node i (neighbours
+    // that exist, each pair once, in the order of the containers' lists) at
+    // links[linkStart[i] .. linkStart[i + 1]). The expansions read it
+    // directly, with no copy; the pair terms are always this class's own.
+    struct FlatGraph
+    {
+        const T* colours = nullptr;
+        const unsigned char* validity = nullptr;
+        const int* linkStart = nullptr;
+        const int* links = nullptr;
+        int nodeCount = 0;
+        int labelCount = 0;
+    };
+
+    Photomontage(const FlatGraph& graph, std::vector<int>& nodeLabels)
+        : labelColours(noColours()),
+          labelValidity(noValidity()),
+          nodeNeighbours(noNeighbours()),
+          nodeLabels(nodeLabels),
+          parallelExpansion(this)
+    {
+        CV_Assert(graph.nodeCount >= 1 && graph.labelCount >= 1);
+        CV_Assert(graph.colours != nullptr && graph.validity != nullptr && graph.linkStart != nullptr);
+        nodeCount = graph.nodeCount;
+        labelCount = graph.labelCount;
+        CV_Assert(static_cast<int>(nodeLabels.size()) == nodeCount);
+        CV_Assert(graph.linkStart[0] == 0);
+        for (int i = 0; i < nodeCount; i++)
+        {
+            CV_Assert(graph.linkStart[i] <= graph.linkStart[i + 1]);
+            for (int l = graph.linkStart[i]; l < graph.linkStart[i + 1]; l++)
+                CV_Assert(graph.links[l] >= 0 && graph.links[l] < nodeCount && graph.links[l] != i);
+        }
+        external = true;
+        snapshotTaken = true;
+        colourTable = graph.colours;
+        validityTable = graph.validity;
+        linkStartTable = graph.linkStart;
+        linkTable = graph.links;
+        expansionCosts.assign(labelCount, 0.0f);
+        expansionMoves.assign(static_cast<size_t>(labelCount) * nodeCount, 0);
+        representative.assign(labelCount, 0);
+    }
+
     Photomontage(const Photomontage&) = delete;
     Photomontage& operator=(const Photomontage&) = delete;
 
@@ -125,8 +172,11 @@ public:
     float singleExpansion(int alpha)
     {
         CV_Assert(alpha >= 0 && alpha < labelCount);
-        checkGraph();
-        takeSnapshot();
+        if (!external)
+        {
+            checkGraph();
+            takeSnapshot();
+        }
         std::unique_ptr<GCGraph<float> > graph = acquireGraph();
         const float cost = expand(alpha, *graph, &expansionMoves[static_cast<size_t>(alpha) * nodeCount]);
         releaseGraph(std::move(graph));
@@ -261,9 +311,10 @@ private:
         if (snapshotTaken)
         {
             // Same construction as setWeights, over the label-major snapshot.
-            const T* colours = flatColours.data();
+            const T* colours = colourTable;
             const size_t stride = static_cast<size_t>(n);
-            const int* links = flatLinks.data();
+            const int* links = linkTable;
+            const int* linkStart = linkStartTable;
             for (int i = 0; i < n; i++)
             {
                 const int li = labels[i];
@@ -277,7 +328,7 @@ private:
                         [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
                 }
             }
-            usable = &flatValidity[alpha * stride];
+            usable = &validityTable[alpha * stride];
         }
         else
         {
@@ -440,6 +491,10 @@ private:
                     flatLinks.push_back(j);
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
+        colourTable = flatColours.data();
+        validityTable = flatValidity.data();
+        linkStartTable = linkStart.data();
+        linkTable = flatLinks.data();
         snapshotTaken = true;
     }
 
@@ -458,8 +513,8 @@ private:
             {
                 for (const int r : computedLabels)
                 {
-                    if (std::memcmp(&flatValidity[k * n], &flatValidity[r * n], n) == 0 &&
-                        std::memcmp(&flatColours[k * n], &flatColours[r * n], n * sizeof(T)) == 0)
+                    if (std::memcmp(&validityTable[k * n], &validityTable[r * n], n) == 0 &&
+                        std::memcmp(&colourTable[k * n], &colourTable[r * n], n * sizeof(T)) == 0)
                     {
                         representative[k] = r;
                         break;
@@ -474,10 +529,14 @@ private:
     void descend(bool quiet, bool (*callback)(void*), void* callbackObject)
     {
         currentBestCost = FLT_MAX;
-        checkGraph();
-        // The callback must leave the same graph behind, so the graph is read
-        // once for the whole descent (the labels afresh in every iteration).
-        takeSnapshot();
+        if (!external)
+        {
+            checkGraph();
+            // The callback must leave the same graph behind, so the graph is
+            // read once for the whole descent (the labels afresh in every
+            // iteration).
+            takeSnapshot();
+        }
         findRepresentatives();
         for (bool first = true;; first = false)
         {
@@ -537,6 +596,28 @@ private:
     std::vector<unsigned char> flatValidity; // [label * n + node]
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
+    // What the expansions read: the snapshot above or a caller's flat graph.
+    bool external = false;
+    const T* colourTable = nullptr;
+    const unsigned char* validityTable = nullptr;
+    const int* linkStartTable = nullptr;
+    const int* linkTable = nullptr;
+
+    static const std::vector<std::vector<T> >& noColours()
+    {
+        static const std::vector<std::vector<T> > none;
+        return none;
+    }
+    static const std::vector<std::vector<unsigned char> >& noValidity()
+    {
+        static const std::vector<std::vector<unsigned char> > none;
+        return none;
+    }
+    static const std::vector<std::vector<int> >& noNeighbours()
+    {
+        static const std::vector<std::vector<int> > none;
+        return none;
+    }
 
     // Max-flow graphs kept for reuse by the parallel expansions.
     std::mutex poolMutex;

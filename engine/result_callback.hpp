@@ -227,12 +227,15 @@ private:
     bool seamIndexMapClean_ = false;
     std::vector<DATA_INFO> labelStats_;
 
-    // The full-resolution seam graph, in containers of its own.
+    // The full-resolution seam graph, in containers of its own: colours and
+    // flags label-major ([label * seam pixels + pixel]), links as ranges.
+    std::vector<unsigned char> seamNode_;  // per reduced node: its cell is chosen pixel by pixel
     std::vector<cv::Point_<int> > seamPoints_;
     std::vector<int> seamLabels_;
-    std::vector<std::vector<Colour> > seamColours_;
-    std::vector<std::vector<unsigned char> > seamValidity_;
-    std::vector<std::vector<int> > seamNeighbours_;
+    std::vector<Colour> seamColours_;
+    std::vector<unsigned char> seamValidity_;
+    std::vector<int> seamLinkStart_;
+    std::vector<int> seamLinks_;
     size_t seamCount_ = 0;
 };
 
@@ -445,18 +448,22 @@ bool IterationResultCallback<T, cn>::composeScaled() {
             return -1;
         return nodeIndexMap_(y, x);
     };
+    auto cellOrigin = [s](int v) { return static_cast<int>(std::lrint(static_cast<float>(v) * s)); };
 
-    for (size_t j = 0; j < nodePoints_.size(); ++j) {
+    // First the seam nodes and the number of seam pixels, so that the seam
+    // graph's label-major arrays are laid out before they are filled.
+    const size_t nodeCount = nodePoints_.size();
+    seamNode_.resize(nodeCount);
+    size_t seamPixels = 0;
+    for (size_t j = 0; j < nodeCount; ++j) {
         if (cancelled())
             return false;
         const cv::Point_<int> p = nodePoints_[j];
         const int label = nodeLabels_[j];
         CV_Assert(label >= 0 && static_cast<size_t>(label) < labelOffsets_.size());
         const cv::Point_<int> offset = labelOffsets_[label];
-        const int x0 = static_cast<int>(std::lrint(static_cast<float>(p.x) * s));
-        const int y0 = static_cast<int>(std::lrint(static_cast<float>(p.y) * s));
-        const int sx0 = static_cast<int>(std::lrint(static_cast<float>(p.x + offset.x) * s));
-        const int sy0 = static_cast<int>(std::lrint(static_cast<float>(p.y + offset.y) * s));
+        const int x0 = cellOrigin(p.x), y0 = cellOrigin(p.y);
+        const int sx0 = cellOrigin(p.x + offset.x), sy0 = cellOrigin(p.y + offset.y);
 
         // A seam node borders the end of the graph or another label. So does
         // a node whose source cell, read clamped into the image, touches the
@@ -479,8 +486,33 @@ bool IterationResultCallback<T, cn>::composeScaled() {
                 }
             }
         }
+        seamNode_[j] = seam ? 1 : 0;
+        if (!seam)
+            continue;
+        for (int dy = 0; dy < steps; ++dy) {
+            const int ty = y0 + dy;
+            for (int dx = 0; dx < steps; ++dx) {
+                const int tx = x0 + dx;
+                if (inside(tx, ty) && !isProtected(tx, ty))
+                    ++seamPixels;
+            }
+        }
+    }
+    seamColours_.resize(seamPixels * kSeamLabelCount);
+    seamValidity_.resize(seamPixels * kSeamLabelCount);
+    seamPoints_.reserve(seamPixels);
 
-        if (!seam) {
+    // Then the cells in node order: the canvas is read and written in place,
+    // so a source or candidate pixel has the value the earlier cells left.
+    for (size_t j = 0; j < nodeCount; ++j) {
+        if (cancelled())
+            return false;
+        const cv::Point_<int> p = nodePoints_[j];
+        const cv::Point_<int> offset = labelOffsets_[nodeLabels_[j]];
+        const int x0 = cellOrigin(p.x), y0 = cellOrigin(p.y);
+        const int sx0 = cellOrigin(p.x + offset.x), sy0 = cellOrigin(p.y + offset.y);
+
+        if (!seamNode_[j]) {
             for (int dy = 0; dy < steps; ++dy) {
                 const int ty = y0 + dy;
                 const int sy = clampY(sy0 + dy);
@@ -501,37 +533,32 @@ bool IterationResultCallback<T, cn>::composeScaled() {
                 if (!inside(tx, ty) || isProtected(tx, ty))
                     continue;
                 const size_t index = seamCount_++;
-                if (seamColours_.size() < seamCount_) {
-                    seamColours_.emplace_back();
-                    seamValidity_.emplace_back();
-                }
                 seamPoints_.emplace_back(tx, ty);
                 seamIndexMap_(ty - roi_.y, tx - roi_.x) = static_cast<int>(index);
-                std::vector<Colour>& colours = seamColours_[index];
-                std::vector<unsigned char>& validity = seamValidity_[index];
-                colours.resize(kSeamLabelCount);
-                validity.resize(kSeamLabelCount);
                 const int sx = sx0 + dx, sy = sy0 + dy;
                 for (int k = 0; k < kSeamLabelCount; ++k) {
                     const int cx = sx + displacements[k].x, cy = sy + displacements[k].y;
                     const Pixel& value = pixelAt(clampX(cx), clampY(cy));
+                    Colour& colour = seamColours_[static_cast<size_t>(k) * seamPixels + index];
                     for (int c = 0; c < static_cast<int>(cn); ++c)
-                        colours[k][c] = static_cast<float>(value[c]);
-                    validity[k] = (inside(cx, cy) && usable(cx, cy)) ? 255 : 0;
+                        colour[c] = static_cast<float>(value[c]);
+                    seamValidity_[static_cast<size_t>(k) * seamPixels + index] =
+                        (inside(cx, cy) && usable(cx, cy)) ? 255 : 0;
                 }
             }
         }
     }
+    CV_Assert(seamCount_ == seamPixels);
     return refineSeams();
 }
 
 template <typename T, unsigned cn>
 bool IterationResultCallback<T, cn>::refineSeams() {
     const size_t n = seamCount_;
-    seamColours_.resize(n);
-    seamValidity_.resize(n);
-    seamNeighbours_.resize(n);
     seamLabels_.resize(n);
+    seamLinkStart_.resize(n + 1);
+    seamLinks_.clear();
+    seamLinks_.reserve(2 * n);
     auto seamAt = [&](int x, int y) {
         if (!roi_.contains(cv::Point(x, y)))
             return -1;
@@ -539,26 +566,39 @@ bool IterationResultCallback<T, cn>::refineSeams() {
     };
     for (size_t j = 0; j < n; ++j) {
         const cv::Point_<int> p = seamPoints_[j];
-        std::vector<int>& links = seamNeighbours_[j];
-        links.resize(2);
-        links[0] = seamAt(p.x, p.y + 1);
-        links[1] = seamAt(p.x + 1, p.y);
+        // The pixel below, then the one to the right, where they are seam
+        // pixels: every pair once.
+        seamLinkStart_[j] = static_cast<int>(seamLinks_.size());
+        const int below = seamAt(p.x, p.y + 1), right = seamAt(p.x + 1, p.y);
+        if (below != -1)
+            seamLinks_.push_back(below);
+        if (right != -1)
+            seamLinks_.push_back(right);
         // Start on the first candidate that may be used, so that a pixel no
         // cheaper label draws away never keeps an unusable one.
         int start = 0;
         for (int k = 0; k < kSeamLabelCount; ++k) {
-            if (seamValidity_[j][k] != 0) {
+            if (seamValidity_[static_cast<size_t>(k) * n + j] != 0) {
                 start = k;
                 break;
             }
         }
         seamLabels_[j] = start;
     }
+    seamLinkStart_[n] = static_cast<int>(seamLinks_.size());
 
     if (cancelled())
         return false;
     if (n > 0) {
-        gcoptimization::Photomontage<Colour> optimiser(seamColours_, seamValidity_, seamNeighbours_, seamLabels_);
+        // The optimiser reads the flat arrays directly.
+        typename gcoptimization::Photomontage<Colour>::FlatGraph graph;
+        graph.colours = seamColours_.data();
+        graph.validity = seamValidity_.data();
+        graph.linkStart = seamLinkStart_.data();
+        graph.links = seamLinks_.data();
+        graph.nodeCount = static_cast<int>(n);
+        graph.labelCount = kSeamLabelCount;
+        gcoptimization::Photomontage<Colour> optimiser(graph, seamLabels_);
         auto stillWanted = [this]() { return !cancelled(); };
         optimiser.gradientDescent(false, stillWanted);
     }
@@ -567,7 +607,7 @@ bool IterationResultCallback<T, cn>::refineSeams() {
 
     for (size_t j = 0; j < n; ++j) {
         const cv::Point_<int> p = seamPoints_[j];
-        const Colour& colour = seamColours_[j][seamLabels_[j]];
+        const Colour& colour = seamColours_[static_cast<size_t>(seamLabels_[j]) * n + j];
         Pixel& target = canvasAt(p.x, p.y);
         for (int c = 0; c < static_cast<int>(cn); ++c)
             target[c] = cv::saturate_cast<T>(colour[c]);

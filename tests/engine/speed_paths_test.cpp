@@ -1,14 +1,17 @@
 // The faster ways of the normal pass against the plain ones they replace:
 // deliveries through the entry, which tells the engine that it reads only
-// the changed part of each picture, against the dispatcher's full pictures.
+// the changed part of each picture, against the dispatcher's full pictures;
+// the optimiser over a caller's flat graph against the one over containers.
 #include "delivery_region.hpp"
 #include "pass_fixtures.hpp"
+#include "photomontage.hpp"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,5 +160,132 @@ TEST_P(FastDelivery, ChangedRectangleHoldsEverythingThatDiffersFromTheConvertedS
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastDelivery, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- optimiser
+
+using Colour = cv::Vec<float, 3>;
+using Optimiser = gcoptimization::Photomontage<Colour>;
+
+struct RandomGraph {
+    std::vector<std::vector<Colour> > colours;
+    std::vector<std::vector<unsigned char> > validity;
+    std::vector<std::vector<int> > links;
+    std::vector<int> labels;
+    // The same graph in flat arrays: label-major colours and flags, links as ranges.
+    std::vector<Colour> flatColours;
+    std::vector<unsigned char> flatValidity;
+    std::vector<int> linkStart, flatLinks;
+};
+
+// A w x h grid, links below and to the right, L labels with random colours
+// (some labels exact copies of others) and random validity; every node
+// starts on a label it may use where it has one.
+RandomGraph randomGraph(int w, int h, int labelCount, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> colour(0.0f, 255.0f);
+    RandomGraph g;
+    const int n = w * h;
+    g.colours.assign(n, std::vector<Colour>(labelCount));
+    g.validity.assign(n, std::vector<unsigned char>(labelCount, 0));
+    g.links.assign(n, {});
+    g.labels.assign(n, 0);
+    for (int i = 0; i < n; ++i) {
+        for (int k = 0; k < labelCount; ++k) {
+            const bool copy = k >= 2 && k % 4 == 3;
+            g.colours[i][k] = copy ? g.colours[i][k - 1] : Colour(colour(rng), colour(rng), colour(rng));
+            g.validity[i][k] = copy ? g.validity[i][k - 1] : (rng() % 3 != 0 ? 255 : 0);
+            if (g.validity[i][k])
+                g.labels[i] = k;
+        }
+        const int x = i % w, y = i / w;
+        g.links[i] = {y + 1 < h ? i + w : -1, x + 1 < w ? i + 1 : -1};
+    }
+    g.flatColours.resize(static_cast<size_t>(n) * labelCount);
+    g.flatValidity.resize(static_cast<size_t>(n) * labelCount);
+    for (int k = 0; k < labelCount; ++k)
+        for (int i = 0; i < n; ++i) {
+            g.flatColours[static_cast<size_t>(k) * n + i] = g.colours[i][k];
+            g.flatValidity[static_cast<size_t>(k) * n + i] = g.validity[i][k];
+        }
+    for (int i = 0; i < n; ++i) {
+        g.linkStart.push_back(static_cast<int>(g.flatLinks.size()));
+        for (int j : g.links[i])
+            if (j != -1)
+                g.flatLinks.push_back(j);
+    }
+    g.linkStart.push_back(static_cast<int>(g.flatLinks.size()));
+    return g;
+}
+
+Optimiser::FlatGraph flatView(const RandomGraph& g)
+{
+    Optimiser::FlatGraph f;
+    f.colours = g.flatColours.data();
+    f.validity = g.flatValidity.data();
+    f.linkStart = g.linkStart.data();
+    f.links = g.flatLinks.data();
+    f.nodeCount = static_cast<int>(g.labels.size());
+    f.labelCount = static_cast<int>(g.colours[0].size());
+    return f;
+}
+
+// The labelling after every accepted move, and the final one.
+struct Trace {
+    std::vector<std::vector<int> > steps;
+    std::vector<float> costs;
+};
+
+enum class Way { Containers, Flat };
+
+Trace descend(const RandomGraph& g, Way way, int stopAfter = -1)
+{
+    std::vector<int> labels = g.labels;
+    Trace trace;
+    auto run = [&](Optimiser& optimiser) {
+        auto callback = [&]() {
+            trace.steps.push_back(labels);
+            trace.costs.push_back(optimiser.bestCost());
+            return stopAfter < 0 || static_cast<int>(trace.steps.size()) < stopAfter;
+        };
+        optimiser.gradientDescent(false, callback);
+    };
+    if (way == Way::Flat) {
+        Optimiser optimiser(flatView(g), labels);
+        run(optimiser);
+    } else {
+        Optimiser optimiser(g.colours, g.validity, g.links, labels);
+        run(optimiser);
+    }
+    trace.steps.push_back(labels);
+    return trace;
+}
+
+// Same moves in the same order, whether the graph comes in containers or in
+// flat arrays.
+TEST(FastOptimiser, FlatGraphsGiveTheSameDescent)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const int labelCount = seed % 2 ? 5 : 13;
+        const RandomGraph g = randomGraph(9 + static_cast<int>(seed % 5), 7 + static_cast<int>(seed % 3), labelCount,
+                                          seed);
+        const Trace plain = descend(g, Way::Containers);
+        ASSERT_GE(plain.steps.size(), 2u) << "seed " << seed;
+        const Trace flat = descend(g, Way::Flat);
+        EXPECT_EQ(flat.steps, plain.steps) << "seed " << seed;
+        EXPECT_EQ(flat.costs, plain.costs) << "seed " << seed;
+    }
+}
+
+// The flat constructor checks what it is given.
+TEST(FastOptimiser, FlatGraphWithALinkOutsideTheGraphIsRefused)
+{
+    RandomGraph g = randomGraph(4, 3, 5, 3);
+    g.flatLinks[0] = static_cast<int>(g.labels.size());
+    std::vector<int> labels = g.labels;
+    EXPECT_THROW(Optimiser(flatView(g), labels), cv::Exception);
+    g.flatLinks[0] = 0;  // node 0 linked to itself
+    EXPECT_THROW(Optimiser(flatView(g), labels), cv::Exception);
+}
 
 }  // namespace
