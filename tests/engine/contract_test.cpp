@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -419,6 +420,35 @@ TEST(DirectionSettings, NonFiniteStrengthAndAngle)
     EXPECT_NE(offsetsFor(DirectionModeSkew, 0.5f, 0.0f), automatic);
     for (float angle : {nan, inf, -inf})
         EXPECT_EQ(offsetsFor(DirectionModeSkew, 0.5f, angle), automatic) << angle;
+}
+
+// Every report and every delivery reaches the callback on the thread that
+// called the engine, also while the tree, the field and the optimiser spread
+// their work over the library's threads.
+TEST(CallbackThread, AlwaysTheCallersThread)
+{
+    const cv::Size size(1280, 960);
+    const cv::Mat rgba = passtest::periodicTexture(size, 32, 4);
+    cv::Mat mask = passtest::keepMask(size);
+    cv::circle(mask, cv::Point(600, 500), 40, cv::Scalar(0), cv::FILLED);
+    const std::thread::id caller = std::this_thread::get_id();
+    int calls = 0, foreign = 0;
+    for (bool firstPass : {true, false}) {
+        Recorder recorder;
+        recorder.keepImages = false;
+        recorder.hook = [&](const passtest::Call&) {
+            ++calls;
+            foreign += std::this_thread::get_id() == caller ? 0 : 1;
+        };
+        passtest::runEntry(rgba, firstPass ? passtest::keepMask(size) : mask, firstPass, recorder);
+        if (firstPass) {
+            ASSERT_EQ(recorder.calls.back().code, kInpaintCodeFirstPassDone);
+        } else {
+            ASSERT_GE(recorder.deliveries(), 1);
+        }
+    }
+    EXPECT_GT(calls, 100);
+    EXPECT_EQ(foreign, 0);
 }
 
 }  // namespace
