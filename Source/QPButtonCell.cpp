@@ -59,20 +59,23 @@ QImage QPButtonCell::compose(const QImage& background, const QImage& icon, bool 
   return out;
 }
 
+// The icon over the pressed (with its white glow) or the hover background of
+// its size; none for an icon of another size.
+QImage QPButtonCell::stateImage(const QImage& icon, bool pressed) {
+  const QString name = backgroundName(icon.size(), pressed);
+  return name.isEmpty() ? QImage() : compose(QPFrameworkImage(name), icon, pressed);
+}
+
 void QPButtonCell::generateAltImage() {
   if (altGenerated_) return;
   altGenerated_ = true;
-  const QString name = backgroundName(backupImage_.size(), true);
-  if (name.isEmpty()) return;
-  altImage_ = compose(QPFrameworkImage(name), backupImage_, true);
+  altImage_ = stateImage(backupImage_, true);
 }
 
 void QPButtonCell::generateHovImage() {
   if (hovGenerated_) return;
   hovGenerated_ = true;
-  const QString name = backgroundName(backupImage_.size(), false);
-  if (name.isEmpty()) return;
-  hovImage_ = compose(QPFrameworkImage(name), backupImage_, false);
+  hovImage_ = stateImage(backupImage_, false);
 }
 
 const QImage& QPButtonCell::alternateImage() {

@@ -36,6 +36,7 @@ class QPButtonCell {
   void generateAltImage();
   void generateHovImage();
   static QImage compose(const QImage& background, const QImage& icon, bool glow);
+  static QImage stateImage(const QImage& icon, bool pressed);
 
   QString label_;
   QImage image_;
