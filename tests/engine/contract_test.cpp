@@ -451,4 +451,57 @@ TEST(CallbackThread, AlwaysTheCallersThread)
     EXPECT_EQ(foreign, 0);
 }
 
+// The four carried fields are not read: odd values change no delivered byte.
+// And the engine never writes the record.
+TEST(Record, CarriedFieldsAreUnreadAndTheRecordIsNotWritten)
+{
+    const cv::Size size(320, 240);
+    const cv::Mat rgba = passtest::periodicTexture(size, 20, 6);
+    cv::Mat mask = passtest::keepMask(size);
+    cv::circle(mask, cv::Point(150, 120), 15, cv::Scalar(0), cv::FILLED);
+    cv::rectangle(mask, cv::Rect(175, 100, 8, 30), cv::Scalar(200), cv::FILLED);
+
+    struct Carried {
+        int transformCount, patchSize, referenceWidth, referenceHeight;
+    };
+    std::vector<std::vector<cv::Mat> > runs;
+    for (const Carried& carried : {Carried{60, 8, 800, 600}, Carried{0, -3, 1, 100000}}) {
+        std::vector<cv::Mat> images;
+        for (int firstPass : {1, 0}) {
+            Recorder recorder;
+            inpaintParameter p;
+            recorder.attach(p);
+            p.transformCount = carried.transformCount;
+            p.patchSize = carried.patchSize;
+            p.referenceWidth = carried.referenceWidth;
+            p.referenceHeight = carried.referenceHeight;
+            p.isFirstPass = firstPass;
+            p.filterMode = DirectionModeSkew;
+            p.directionPower = 0.25f;
+            p.skewAngle = 10.0f;
+            const cv::Mat& m = firstPass ? passtest::keepMask(size) : mask;
+            inpaintWithShiftMapAlgorithm(const_cast<uchar*>(rgba.data), 4, size.height, size.width,
+                                         const_cast<uchar*>(m.data), nullptr, &p, &Recorder::callback);
+            EXPECT_EQ(p.transformCount, carried.transformCount);
+            EXPECT_EQ(p.patchSize, carried.patchSize);
+            EXPECT_EQ(p.referenceWidth, carried.referenceWidth);
+            EXPECT_EQ(p.referenceHeight, carried.referenceHeight);
+            EXPECT_EQ(p.cancelRequested.load(), 0);
+            EXPECT_EQ(p.isFirstPass, firstPass);
+            EXPECT_EQ(p.filterMode, DirectionModeSkew);
+            EXPECT_EQ(p.directionPower, 0.25f);
+            EXPECT_EQ(p.skewAngle, 10.0f);
+            EXPECT_EQ(p.userData, static_cast<void*>(&recorder));
+            if (!firstPass) {
+                images = recorder.images();
+            }
+        }
+        ASSERT_FALSE(images.empty());
+        runs.push_back(images);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t k = 0; k < runs[0].size(); ++k)
+        EXPECT_TRUE(passtest::sameBytes(runs[0][k], runs[1][k])) << "delivery " << k;
+}
+
 }  // namespace
