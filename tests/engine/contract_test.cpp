@@ -504,4 +504,35 @@ TEST(Record, CarriedFieldsAreUnreadAndTheRecordIsNotWritten)
         EXPECT_TRUE(passtest::sameBytes(runs[0][k], runs[1][k])) << "delivery " << k;
 }
 
+// The end of a first pass is reported only once both caches describe the new
+// picture, so a receiver may start a normal pass right away.
+TEST(FirstPassEnd, ReportedOnceTheCachesHoldTheNewPicture)
+{
+    const cv::Mat older = passtest::noisePicture(cv::Size(300, 200), 31);
+    Recorder setup;
+    passtest::runEntry(older, passtest::keepMask(older.size()), true, setup);
+
+    const cv::Size size(900, 700);
+    const cv::Mat rgba = passtest::noisePicture(size, 32);
+    const float scale = retouch::detail::computeWorkScale(size, cv::Point_<int>(640, 480));
+    const cv::Size workSize = retouch::detail::computeWorkSize(size, scale);
+    int checked = 0;
+    Recorder recorder;
+    recorder.hook = [&](const passtest::Call& c) {
+        if (c.code != kInpaintCodeFirstPassDone)
+            return;
+        ++checked;
+        const retouch::ImageTransformInfo& cache = retouch::onlyImageTransformInfo;
+        EXPECT_EQ(cache.sourceSize, size);
+        EXPECT_EQ(cache.workScale, scale);
+        EXPECT_EQ(cache.workImage.size(), workSize);
+        EXPECT_EQ(cache.workImageFloat.size(), workSize);
+        EXPECT_EQ(onlyKDTreeImageInfo.matches.size(), static_cast<size_t>(workSize.area()));
+        EXPECT_EQ(onlyKDTreeImageInfo.features.size(), workSize);
+    };
+    passtest::runEntry(rgba, passtest::keepMask(size), true, recorder);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(recorder.calls.back().code, kInpaintCodeFirstPassDone);
+}
+
 }  // namespace
