@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -166,6 +167,13 @@ public:
                     const_cast<void*>(static_cast<const void*>(std::addressof(callback))));
         }
     }
+
+    // With true, the callback of gradientDescent promises to change nothing
+    // the optimiser reads (it reads the labels at most): the next iteration's
+    // expansions then run beside it, on another thread (unless OpenCV runs on
+    // one thread). The results are the same; a callback that answers false
+    // waits for them to stop.
+    void overlapCallbackWithNextIteration(bool overlap) { overlapCallback = overlap; }
 
     // Computes the move towards label alpha from the current labelling, stores
     // it as the candidate of that label and returns its cost.
@@ -365,7 +373,7 @@ private:
         try
         {
             graph = acquireGraph();
-            for (; r < range.end; r++)
+            for (; r < range.end && !abandon.load(std::memory_order_relaxed); r++)
             {
                 const int label = computedLabels[r];
                 expansionCosts[label] =
@@ -538,16 +546,16 @@ private:
             takeSnapshot();
         }
         findRepresentatives();
+        bool computed = false; // the expansions of this iteration ran beside the last callback
         for (bool first = true;; first = false)
         {
-            if (!first)
-                checkLabels();
-            firstError = nullptr;
-            ParallelHandOff::publish();
-            cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
-            ParallelHandOff::receive();
-            if (firstError)
-                std::rethrow_exception(firstError);
+            if (!computed)
+            {
+                if (!first)
+                    checkLabels();
+                runExpansions();
+            }
+            computed = false;
             for (int k = 0; k < labelCount; k++)
                 expansionCosts[k] = expansionCosts[representative[k]];
 
@@ -568,10 +576,80 @@ private:
             }
             currentBestCost = expansionCosts[m];
 
-            if (!quiet && !callback(callbackObject))
+            if (quiet)
+                continue;
+            // With OpenCV held to one thread, the callback does not get another.
+            if (!overlapCallback || cv::getNumThreads() <= 1)
+            {
+                if (!callback(callbackObject))
+                    return;
+                continue;
+            }
+            // The callback only reads: the next iteration's expansions, which
+            // read the snapshot and the labels, run on another thread
+            // meanwhile. They are the same whenever they run.
+            checkLabels();
+            Ahead ahead(*this);
+            const bool goOn = callback(callbackObject);
+            ahead.finish(!goOn);
+            if (!goOn)
                 return;
+            ahead.rethrow();
+            computed = true;
         }
     }
+
+    // The expansions of every computed label, in parallel.
+    void runExpansions()
+    {
+        firstError = nullptr;
+        ParallelHandOff::publish();
+        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
+        ParallelHandOff::receive();
+        if (firstError)
+            std::rethrow_exception(firstError);
+    }
+
+    // Runs the expansions of the next iteration on a thread of its own until
+    // finish() (or the destructor) joins it; abandoned expansions stop early.
+    class Ahead
+    {
+    public:
+        explicit Ahead(Photomontage& owner) : owner(owner)
+        {
+            owner.abandon.store(false, std::memory_order_relaxed);
+            worker = std::thread([this]() {
+                try
+                {
+                    this->owner.runExpansions();
+                }
+                catch (...)
+                {
+                    error = std::current_exception();
+                }
+            });
+        }
+        ~Ahead() { finish(true); }
+        void finish(bool abandoned)
+        {
+            if (!worker.joinable())
+                return;
+            if (abandoned)
+                owner.abandon.store(true, std::memory_order_relaxed);
+            worker.join();
+            owner.abandon.store(false, std::memory_order_relaxed);
+        }
+        void rethrow()
+        {
+            if (error)
+                std::rethrow_exception(error);
+        }
+
+    private:
+        Photomontage& owner;
+        std::thread worker;
+        std::exception_ptr error;
+    };
 
     const std::vector<std::vector<T> >& labelColours;
     const std::vector<std::vector<unsigned char> >& labelValidity;
@@ -624,6 +702,9 @@ private:
     std::vector<std::unique_ptr<GCGraph<float> > > graphPool;
     std::exception_ptr firstError;
     int firstErrorAt = 0;
+    // Overlap of the callback with the next iteration's expansions.
+    bool overlapCallback = false;
+    std::atomic<bool> abandon{false};
 };
 
 } // namespace gcoptimization

@@ -241,6 +241,9 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
                                                            labelOffsets, src, knownMask, allowedMask,
                                                            reducedKnownMask, workScale, parameter, callback);
     gcoptimization::Photomontage<Colour> optimiser(labelColours, labelValidity, nodeNeighbours, nodeLabels);
+    // The callback only reads the labels and the driver's containers, so the
+    // next iteration's expansions may run while it composes and delivers.
+    optimiser.overlapCallbackWithNextIteration(true);
     optimiser.gradientDescent(false, std::ref(iterationResultCallback));
 }
 

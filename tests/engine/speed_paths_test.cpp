@@ -1,7 +1,9 @@
 // The faster ways of the normal pass against the plain ones they replace:
 // deliveries through the entry, which tells the engine that it reads only
 // the changed part of each picture, against the dispatcher's full pictures;
-// the optimiser over a caller's flat graph against the one over containers.
+// the optimiser over a caller's flat graph against the one over containers;
+// and the optimiser with its callback beside the next iteration against the
+// one that waits.
 #include "delivery_region.hpp"
 #include "pass_fixtures.hpp"
 #include "photomontage.hpp"
@@ -11,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,7 +239,7 @@ struct Trace {
     std::vector<float> costs;
 };
 
-enum class Way { Containers, Flat };
+enum class Way { Containers, Flat, Overlapped };
 
 Trace descend(const RandomGraph& g, Way way, int stopAfter = -1)
 {
@@ -248,7 +251,14 @@ Trace descend(const RandomGraph& g, Way way, int stopAfter = -1)
             trace.costs.push_back(optimiser.bestCost());
             return stopAfter < 0 || static_cast<int>(trace.steps.size()) < stopAfter;
         };
+        // The overlap needs a second thread, even on a one-core machine.
+        const int threads = cv::getNumThreads();
+        if (way == Way::Overlapped) {
+            optimiser.overlapCallbackWithNextIteration(true);
+            cv::setNumThreads(std::max(threads, 4));
+        }
         optimiser.gradientDescent(false, callback);
+        cv::setNumThreads(threads);
     };
     if (way == Way::Flat) {
         Optimiser optimiser(flatView(g), labels);
@@ -262,8 +272,8 @@ Trace descend(const RandomGraph& g, Way way, int stopAfter = -1)
 }
 
 // Same moves in the same order, whether the graph comes in containers or in
-// flat arrays.
-TEST(FastOptimiser, FlatGraphsGiveTheSameDescent)
+// flat arrays, and whether the callback runs beside the next iteration.
+TEST(FastOptimiser, FlatGraphsAndOverlappedCallbacksGiveTheSameDescent)
 {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         const int labelCount = seed % 2 ? 5 : 13;
@@ -271,10 +281,25 @@ TEST(FastOptimiser, FlatGraphsGiveTheSameDescent)
                                           seed);
         const Trace plain = descend(g, Way::Containers);
         ASSERT_GE(plain.steps.size(), 2u) << "seed " << seed;
-        const Trace flat = descend(g, Way::Flat);
-        EXPECT_EQ(flat.steps, plain.steps) << "seed " << seed;
-        EXPECT_EQ(flat.costs, plain.costs) << "seed " << seed;
+        for (Way way : {Way::Flat, Way::Overlapped}) {
+            const Trace other = descend(g, way);
+            EXPECT_EQ(other.steps, plain.steps) << "seed " << seed;
+            EXPECT_EQ(other.costs, plain.costs) << "seed " << seed;
+        }
     }
+}
+
+// A callback that answers false ends the overlapped descent there: the
+// expansions that ran beside it are dropped, the labels stay as accepted.
+TEST(FastOptimiser, OverlappedCallbackThatAnswersFalseStopsAtOnce)
+{
+    const RandomGraph g = randomGraph(14, 10, 9, 99);
+    const Trace plain = descend(g, Way::Containers);
+    ASSERT_GE(plain.steps.size(), 3u);
+    const Trace stopped = descend(g, Way::Overlapped, 1);
+    ASSERT_EQ(stopped.steps.size(), 2u);
+    EXPECT_EQ(stopped.steps[0], plain.steps[0]);
+    EXPECT_EQ(stopped.steps[1], plain.steps[0]);
 }
 
 // The flat constructor checks what it is given.
