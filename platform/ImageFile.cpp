@@ -1,6 +1,8 @@
 #include "ImageFile.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QFileInfo>
 #include <cmath>
 #include <cstdlib>
@@ -206,6 +208,19 @@ cv::Mat toEightBit(const cv::Mat& m, bool sceneLinear) {
   return out;
 }
 
+// Reads only the header, for the formats Qt's readers know; the others are
+// checked after decoding.
+bool fitsSizeLimits(const QByteArray& data) {
+  QBuffer buffer;
+  buffer.setData(data);
+  if (!buffer.open(QIODevice::ReadOnly)) return true;
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid()) return true;
+  return size.width() <= kMaxImageSide && size.height() <= kMaxImageSide &&
+         (long long)size.width() * size.height() <= kMaxImagePixels;
+}
+
 }  // namespace
 
 int exifOrientation(const QByteArray& data) {
@@ -240,6 +255,12 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
         v[f->little ? 0 : 3] = 1;
       }
     }
+  }
+  // Refuse a picture whose header announces more than we take before the
+  // decoder allocates for it (OpenCV's own limit is far larger).
+  if (!fitsSizeLimits(source)) {
+    setError(error, QStringLiteral("The picture is too large."));
+    return std::nullopt;
   }
   cv::Mat decoded;
   try {

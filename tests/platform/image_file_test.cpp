@@ -233,6 +233,45 @@ TEST_F(ImageFileTest, BadFilesGiveNoBitmapAndNeverCrash) {
   EXPECT_FALSE(mv::decodeImageData(QByteArray("P6\n40000 40000\n255\n") + QByteArray(64, 'x')));
 }
 
+// A PNG of its signature, a header chunk announcing w x h and an empty data
+// chunk: a few dozen bytes that claim a picture of any size.
+QByteArray pngHeaderOnly(quint32 w, quint32 h) {
+  auto be32 = [](QByteArray& out, quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xFF));
+  };
+  auto appendChunk = [&](QByteArray& out, const QByteArray& typeAndData) {
+    be32(out, quint32(typeAndData.size() - 4));
+    out.append(typeAndData);
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : typeAndData) {
+      crc ^= quint8(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    be32(out, crc ^ 0xFFFFFFFFu);
+  };
+  QByteArray header("IHDR");
+  be32(header, w);
+  be32(header, h);
+  header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  appendChunk(png, header);
+  appendChunk(png, QByteArray("IDAT"));
+  return png;
+}
+
+TEST_F(ImageFileTest, OversizedHeaderIsRefusedBeforeDecoding) {
+  // 20000 x 20000 lies below the decoder's own limit but above ours: the
+  // header alone must be enough to refuse it.
+  QString error;
+  EXPECT_FALSE(mv::decodeImageData(pngHeaderOnly(20000, 20000), &error));
+  EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+  EXPECT_FALSE(mv::decodeImageData(pngHeaderOnly(40000, 8), &error));
+  EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+  // A header within the limits goes on to the decoder, which finds no data.
+  EXPECT_FALSE(mv::decodeImageData(pngHeaderOnly(64, 64), &error));
+  EXPECT_NE(error, QStringLiteral("The picture is too large."));
+}
+
 TEST(ImageFileExtensions, OpenListIsCaseInsensitive) {
   EXPECT_TRUE(mv::hasOpenableImageExtension("/a/b/Photo.JPG"));
   EXPECT_TRUE(mv::hasOpenableImageExtension("x.jp2"));
