@@ -535,4 +535,40 @@ TEST(FirstPassEnd, ReportedOnceTheCachesHoldTheNewPicture)
     EXPECT_EQ(recorder.calls.back().code, kInpaintCodeFirstPassDone);
 }
 
+// A receiver that itself runs the library's parallel operations (as a viewer
+// converting or scaling each result would) neither blocks the engine nor
+// changes what it delivers.
+TEST(Deliveries, AReceiverRunningParallelWorkGetsTheSameBytes)
+{
+    const cv::Size size(1280, 960);
+    cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
+    const cv::Mat other = passtest::noisePicture(size, 13);
+    other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
+        .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
+    cv::Mat mask = passtest::keepMask(size);
+    cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
+    Recorder first;
+    first.keepImages = false;
+    passtest::runEntry(rgba, passtest::keepMask(size), true, first);
+
+    Recorder plain;
+    passtest::runEntry(rgba, mask, false, plain);
+    ASSERT_GE(plain.deliveries(), 2) << "the scene must give several deliveries";
+
+    Recorder busy;
+    busy.hook = [](const passtest::Call& c) {
+        if (!c.hasImage)
+            return;
+        cv::Mat small, blurred, grey;
+        cv::resize(c.rgba, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        cv::GaussianBlur(c.rgba, blurred, cv::Size(9, 9), 3.0);
+        cv::cvtColor(blurred, grey, cv::COLOR_RGBA2GRAY);
+    };
+    passtest::runEntry(rgba, mask, false, busy);
+    ASSERT_EQ(busy.deliveries(), plain.deliveries());
+    for (int k = 0; k < plain.deliveries(); ++k)
+        EXPECT_TRUE(passtest::sameBytes(busy.images()[static_cast<size_t>(k)], plain.images()[static_cast<size_t>(k)]))
+            << "delivery " << k;
+}
+
 }  // namespace
