@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -568,6 +569,43 @@ TEST(Deliveries, AReceiverRunningParallelWorkGetsTheSameBytes)
     ASSERT_EQ(busy.deliveries(), plain.deliveries());
     for (int k = 0; k < plain.deliveries(); ++k)
         EXPECT_TRUE(passtest::sameBytes(busy.images()[static_cast<size_t>(k)], plain.images()[static_cast<size_t>(k)]))
+            << "delivery " << k;
+}
+
+// A receiver that throws at its first delivery ends the pass with its
+// exception while the engine may still be working ahead; the next pass runs
+// as if nothing had happened.
+TEST(Deliveries, AThrowingReceiverEndsThePassCleanly)
+{
+    const cv::Size size(1280, 960);
+    cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
+    const cv::Mat other = passtest::noisePicture(size, 13);
+    other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
+        .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
+    cv::Mat mask = passtest::keepMask(size);
+    cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
+    Recorder first;
+    first.keepImages = false;
+    passtest::runEntry(rgba, passtest::keepMask(size), true, first);
+
+    Recorder plain;
+    passtest::runEntry(rgba, mask, false, plain);
+    ASSERT_GE(plain.deliveries(), 2);
+
+    for (int round = 0; round < 3; ++round) {
+        Recorder thrower;
+        thrower.hook = [](const passtest::Call& c) {
+            if (c.hasImage)
+                throw std::runtime_error("receiver gave up");
+        };
+        EXPECT_THROW(passtest::runEntry(rgba, mask, false, thrower), std::runtime_error);
+        EXPECT_EQ(thrower.deliveries(), 1);
+    }
+    Recorder again;
+    passtest::runEntry(rgba, mask, false, again);
+    ASSERT_EQ(again.deliveries(), plain.deliveries());
+    for (int k = 0; k < plain.deliveries(); ++k)
+        EXPECT_TRUE(passtest::sameBytes(again.images()[static_cast<size_t>(k)], plain.images()[static_cast<size_t>(k)]))
             << "delivery " << k;
 }
 
