@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct Case {
     cv::Rect protect;
     int mode;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // A periodic picture with unrelated noise in its right third, a hole and an
 // optional protected block: several iterations, seams and fusion.
