@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <typeinfo>
@@ -595,7 +596,7 @@ private:
             if (!goOn)
                 return;
             ahead.rethrow();
-            computed = true;
+            computed = ahead.ran();
         }
     }
 
@@ -618,16 +619,24 @@ private:
         explicit Ahead(Photomontage& owner) : owner(owner)
         {
             owner.abandon.store(false, std::memory_order_relaxed);
-            worker = std::thread([this]() {
-                try
-                {
-                    this->owner.runExpansions();
-                }
-                catch (...)
-                {
-                    error = std::current_exception();
-                }
-            });
+            try
+            {
+                worker = std::thread([this]() {
+                    try
+                    {
+                        this->owner.runExpansions();
+                    }
+                    catch (...)
+                    {
+                        error = std::current_exception();
+                    }
+                });
+                started = true;
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the expansions run after the callback.
+            }
         }
         ~Ahead() { finish(true); }
         void finish(bool abandoned)
@@ -644,11 +653,13 @@ private:
             if (error)
                 std::rethrow_exception(error);
         }
+        bool ran() const { return started; }
 
     private:
         Photomontage& owner;
         std::thread worker;
         std::exception_ptr error;
+        bool started = false;
     };
 
     const std::vector<std::vector<T> >& labelColours;
