@@ -11,6 +11,7 @@
 
 #include "delivery_region.hpp"
 #include "inpainting.hpp"
+#include "photomontage.hpp"  // the parallel loop that race detectors can follow
 
 namespace {
 
@@ -47,7 +48,7 @@ void forRowBands(const cv::Rect& area, const Body& body)
 {
     const int bandRows = std::max(1, (1 << 16) / std::max(1, area.width));
     const int bands = (area.height + bandRows - 1) / bandRows;
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    gcoptimization::parallelForHandedOff(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
             const int y0 = area.y + b * bandRows;
             body(y0, std::min(area.y + area.height, y0 + bandRows));

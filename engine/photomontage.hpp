@@ -60,6 +60,19 @@ private:
     }
 };
 
+// cv::parallel_for_ with the hand-off around the call and around every body.
+template <class Body>
+inline void parallelForHandedOff(const cv::Range& range, const Body& body)
+{
+    ParallelHandOff::publish();
+    cv::parallel_for_(range, [&body](const cv::Range& part) {
+        ParallelHandOff::receive();
+        body(part);
+        ParallelHandOff::publish();
+    });
+    ParallelHandOff::receive();
+}
+
 template <typename T>
 class Photomontage
 {

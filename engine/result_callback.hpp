@@ -651,7 +651,7 @@ void IterationResultCallback<T, cn>::convertBaseOutsideRoi(const cv::Rect& wante
                 parts.emplace_back(innerRight, inner.y, tileRight - innerRight, inner.height);
         }
     }
-    cv::parallel_for_(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
+    gcoptimization::parallelForHandedOff(cv::Range(0, static_cast<int>(parts.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             cv::Mat out = result_(parts[i]);
             cv::cvtColor(src_(parts[i]), out, cv::COLOR_Lab2RGB, 4);
@@ -777,7 +777,7 @@ void IterationResultCallback<T, cn>::fuse() {
     }
     for (int first = 0; first < roi_.height; first += band) {
         const int last = std::min(roi_.height, first + band);
-        cv::parallel_for_(cv::Range(first, last), [&](const cv::Range& range) {
+        gcoptimization::parallelForHandedOff(cv::Range(first, last), [&](const cv::Range& range) {
             for (int jr = range.start; jr < range.end; ++jr)
                 blendRow(jr);
         });

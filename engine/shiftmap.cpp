@@ -32,7 +32,7 @@ void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedM
     CV_Assert(mask.type() == CV_8UC1);
     knownMask.create(mask.size(), CV_8UC1);
     allowedMask.create(mask.size(), CV_8UC1);
-    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
+    gcoptimization::parallelForHandedOff(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const unsigned char* in = mask.ptr<unsigned char>(y);
             unsigned char* known = knownMask.ptr<unsigned char>(y);
@@ -99,7 +99,7 @@ void reduceMarks(const cv::Mat& mask, cv::Size workSize, float workScale, cv::Ma
     // Separable: OR the marks over each cell's columns row by row, then over
     // each cell's rows.
     cv::Mat_<unsigned char> byColumns(mask.rows, workSize.width);
-    cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& range) {
+    gcoptimization::parallelForHandedOff(cv::Range(0, mask.rows), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             const unsigned char* in = mask.ptr<unsigned char>(i);
             unsigned char* out = byColumns.ptr<unsigned char>(i);
@@ -111,7 +111,7 @@ void reduceMarks(const cv::Mat& mask, cv::Size workSize, float workScale, cv::Ma
             }
         }
     });
-    cv::parallel_for_(cv::Range(0, workSize.height), [&](const cv::Range& range) {
+    gcoptimization::parallelForHandedOff(cv::Range(0, workSize.height), [&](const cv::Range& range) {
         std::vector<unsigned char> bits(static_cast<std::size_t>(workSize.width));
         for (int y = range.start; y < range.end; ++y) {
             std::fill(bits.begin(), bits.end(), 0);
