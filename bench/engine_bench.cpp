@@ -763,8 +763,8 @@ int digestMode() {
     };
     uint64_t all = 0;
     for (const DigestCase& c : cases) {
-        const cv::Mat rgb =
-            std::string(c.picture) == "photo" ? makePhoto(c.width, c.height, 5) : makeTexture(c.picture, c.width, c.height, 5);
+        const bool photo = std::string(c.picture) == "photo";
+        const cv::Mat rgb = photo ? makePhoto(c.width, c.height, 5) : makeTexture(c.picture, c.width, c.height, 5);
         const cv::Point centre(c.centre.x * c.width / 1000, c.centre.y * c.height / 1000);
         std::vector<unsigned char> mask = discMask(c.width, c.height, c.fraction, centre, nullptr);
         if (c.protect) {
