@@ -1,0 +1,378 @@
+// The application with the real engine: end to end as a user drives it, and
+// with files and clicks that must neither crash nor hang it.
+#include "AppDelegate.h"
+#include "HelpWindow.h"
+#include "KVProgressWindow.h"
+#include "MainWindowController.h"
+
+#include "QPImageDataSource.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void mouse(QPPaintView* view, QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button,
+           Qt::MouseButtons buttons)
+{
+    const QPointF p = canvasPoint * view->scaleFactor();
+    QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+void stroke(QPPaintView* view, QPointF from, QPointF to)
+{
+    mouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// Runs f on the first visible top-level widget of that object name once it is up.
+void whenVisible(const QString& objectName, std::function<void(QWidget*)> f)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, objectName, f] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == objectName && w->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                f(w);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+bool idle(MainWindowController& w)
+{
+    return w.requests().empty() && w.engineWorker().isIdle();
+}
+
+// The picture on screen has been analysed, or its analysis failed with an alert.
+bool analysisEnded(MainWindowController& w)
+{
+    return !w.progressWindow()->isVisible() && idle(w);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A PNG signature and a header chunk announcing w x h, and nothing after it.
+QByteArray pngHeaderOnly(quint32 w, quint32 h)
+{
+    QByteArray b("\x89PNG\r\n\x1a\n", 8);
+    const auto be32 = [&b](quint32 v) {
+        b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    };
+    be32(13);
+    b.append("IHDR");
+    be32(w);
+    be32(h);
+    b.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+    be32(0);  // the checksum is not checked before the size
+    return b;
+}
+
+class RealApplication : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QSettings().setValue(HelpWindow::kHideHelpWindowKey, true);
+    }
+    void TearDown() override { QSettings().remove(HelpWindow::kHideHelpWindowKey); }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+// As a user: start with a picture, wait for the analysis, paint over a blob,
+// get a fill, save it and read the file back.
+TEST_F(RealApplication, OpenAnalyseStrokeFillAndSave)
+{
+    const int w = 120, h = 80;
+    const QPoint blob(60, 40);
+    QImage picture(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inBlob = (x - blob.x()) * (x - blob.x()) + (y - blob.y()) * (y - blob.y()) <= 25;
+            picture.setPixel(x, y, inBlob ? qRgb(0, 0, 255) : ((y / 4) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70)));
+        }
+    const QString path = dir.filePath("start.png");
+    ASSERT_TRUE(picture.save(path));
+
+    AppDelegate app;
+    app.applicationDidFinishLaunching(path);
+    MainWindowController& win = *app.window();
+    ASSERT_NE(win.dataSource(), nullptr);
+    EXPECT_TRUE(win.progressWindow()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
+    EXPECT_EQ(win.lastAlert(), nullptr);
+
+    win.m_sliderBrushSize->setValue(8);  // 14 pixels wide: covers the blob
+    stroke(win._paintView, blob - QPoint(1, 0), blob + QPoint(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 60000));
+    ASSERT_TRUE(win.m_btnSave->isEnabled());
+
+    const QString saved = dir.filePath("filled.png");
+    whenVisible("savePanel", [saved](QWidget* panel) {
+        auto* dialog = qobject_cast<QFileDialog*>(panel);
+        auto* popUp = dialog->findChild<QComboBox*>("fileTypeButton");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!popUp || !name) {
+            dialog->reject();
+            return;
+        }
+        popUp->setCurrentIndex(popUp->findText("PNG"));
+        Q_EMIT popUp->activated(popUp->currentIndex());
+        name->setText(saved);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    win.m_btnSave->click();
+    EXPECT_EQ(win.lastAlert(), nullptr);
+
+    const QImage read(saved);
+    ASSERT_FALSE(read.isNull()) << "nothing was written";
+    ASSERT_EQ(read.size(), QSize(w, h));
+    // The blob is gone, and a row far from it reads as the picture did (top row first).
+    int blue = 0;
+    for (int y = blob.y() - 5; y <= blob.y() + 5; ++y)
+        for (int x = blob.x() - 5; x <= blob.x() + 5; ++x)
+            if (qBlue(read.pixel(x, y)) > 200 && qRed(read.pixel(x, y)) < 60)
+                ++blue;
+    EXPECT_EQ(blue, 0);
+    for (int x = 0; x < w; ++x) {
+        ASSERT_EQ(read.pixel(x, 1), picture.pixel(x, 1)) << x;
+        ASSERT_EQ(read.pixel(x, h - 2), picture.pixel(x, h - 2)) << x;
+    }
+}
+
+// Every control of the window before any picture is open: nothing happens,
+// nothing breaks, no request starts.
+TEST_F(RealApplication, EveryControlBeforeAPictureIsHarmless)
+{
+    MainWindowController win;
+    win.resize(1000, 700);
+    win.show();
+    QCoreApplication::processEvents();
+
+    for (QToolButton* button : win.findChildren<QToolButton*>()) {
+        if (button == win.m_btnOpen || button->menu() || qobject_cast<QMenuBar*>(button->parentWidget()))
+            continue;  // the file panel, or a pop-up menu waiting for the user
+        button->click();
+    }
+    for (QAction* action : win.menuBar()->findChildren<QAction*>()) {
+        if (action == win.m_openMenuItem || action->text() == "Quit" || action->menu())
+            continue;
+        action->trigger();
+    }
+    for (QSlider* slider : win.findChildren<QSlider*>())
+        slider->setValue((slider->minimum() + slider->maximum()) / 2);
+
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(win.m_btnSave->isEnabled());
+    EXPECT_FALSE(win.m_btnUndo->isEnabled());
+    EXPECT_FALSE(win.m_btnRedo->isEnabled());
+
+    // The actions themselves, whatever the controls' enabled state.
+    win.clearToolClicked();
+    win.undo();
+    win.redo();
+    win.ratioSliderClicked();
+    win.modeSelectButtonClicked(win.m_pSkewModeButton);
+    win.modeSelectButtonClicked(nullptr);
+    win.QPPaintViewMouseDown();
+    win.QPPaintViewMouseUp();
+    win.zoomIn();
+    win.zoomOut();
+    win.fitScreen();
+    win.fitScreen();
+    win.saveImage();
+    mouse(win._paintView, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton);
+    mouse(win._paintView, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, Qt::NoButton);
+    QCoreApplication::processEvents();
+
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &win && w->isVisible() && w->objectName() != "alert")
+            w->close();  // the tutorial, when the help item opened it
+    EXPECT_EQ(win.dataSource(), nullptr);
+    EXPECT_TRUE(win.requests().empty());
+    EXPECT_EQ(win.engineWorker().engineCalls(), 0);
+    EXPECT_TRUE(win.resultImages().empty());
+    EXPECT_FALSE(win.m_btnSave->isEnabled());
+}
+
+// What re-runs the fill and what only stops it: a press cancels and drops the
+// kept result, the release re-runs; clearing re-runs; undo and redo re-run.
+TEST_F(RealApplication, PressOnlyCancelsReleaseClearUndoAndRedoReRun)
+{
+    QImage picture(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, (x / 4) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
+    const QString path = dir.filePath("p.png");
+    ASSERT_TRUE(picture.save(path));
+    MainWindowController win;
+    win.show();
+    ASSERT_TRUE(win.openFileWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
+    int calls = win.engineWorker().engineCalls();
+
+    stroke(win._paintView, QPointF(30, 20), QPointF(34, 20));
+    ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 30000));
+    EXPECT_EQ(win.engineWorker().engineCalls(), ++calls);
+
+    mouse(win._paintView, QEvent::MouseButtonPress, QPointF(10, 10), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(win.resultImages().empty()) << "a press drops the kept result";
+    EXPECT_FALSE(win.m_btnSave->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(idle(win)) << "a press alone starts nothing";
+    EXPECT_EQ(win.engineWorker().engineCalls(), calls);
+    mouse(win._paintView, QEvent::MouseButtonRelease, QPointF(10, 10), Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 30000));
+    EXPECT_EQ(win.engineWorker().engineCalls(), ++calls);
+
+    for (QToolButton* button : {win.m_btnClear, win.m_btnUndo, win.m_btnRedo}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 30000));
+        EXPECT_EQ(win.engineWorker().engineCalls(), ++calls);
+    }
+    EXPECT_EQ(win.lastAlert(), nullptr);
+}
+
+// Files a user may well have: each either opens, is analysed and takes a
+// stroke and a fill of its own size, or is refused with the open alert.
+TEST_F(RealApplication, UnusualFilesOpenAndFillOrAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> write;
+        bool opens;
+        QSize size;
+    };
+    const auto image = [](QImage::Format format, int w, int h, const char* fmt, int quality = -1) {
+        return [=](const QString& path) {
+            QImage im(w, h, format);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const QColor c((x * 7) & 255, (y * 11) & 255, ((x + y) * 3) & 255, (x * 5) & 255);
+                    im.setPixelColor(x, y, c);
+                }
+            ASSERT_TRUE(im.save(path, fmt, quality));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"one.png", image(QImage::Format_RGB32, 1, 1, "PNG"), true, QSize(1, 1)},
+        {"thin.png", image(QImage::Format_RGB32, 200, 1, "PNG"), true, QSize(200, 1)},
+        {"empty.png", [](const QString& p) { writeBytes(p, QByteArray()); }, false, {}},
+        {"huge.png", [](const QString& p) { writeBytes(p, pngHeaderOnly(200000, 200000)); }, false, {}},
+        {"cut.png", [](const QString& p) { writeBytes(p, pngHeaderOnly(64, 64)); }, false, {}},
+        {"deep.png", image(QImage::Format_RGBA64, 64, 48, "PNG"), true, QSize(64, 48)},
+        {"grey.jpg", image(QImage::Format_Grayscale8, 64, 48, "JPG", 90), true, QSize(64, 48)},
+        {"clear.png", image(QImage::Format_ARGB32, 64, 48, "PNG"), true, QSize(64, 48)},
+        {"text.bmp", [](const QString& p) { writeBytes(p, "not a picture at all"); }, false, {}},
+    };
+
+    MainWindowController win;
+    win.resize(1000, 700);
+    win.show();
+    QCoreApplication::processEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        c.write(path);
+        if (HasFatalFailure())
+            return;
+        const bool opened = win.openFileWithURL(QUrl::fromLocalFile(path));
+        ASSERT_EQ(opened, c.opens);
+        if (!opened) {
+            ASSERT_NE(win.lastAlert(), nullptr);
+            EXPECT_EQ(win.lastAlert()->text(), "The file can not be opened.");
+            win.lastAlert()->close();
+            EXPECT_EQ(win.dataSource(), nullptr);
+            EXPECT_FALSE(win.m_btnRedBrush->isEnabled());
+            continue;
+        }
+        ASSERT_EQ(win.dataSource()->mainImage().size(), c.size);
+        ASSERT_TRUE(waitUntil([&] { return analysisEnded(win); }, 30000)) << "the analysis hangs";
+        ASSERT_TRUE(win.isPreProcessSucceeded());
+        ASSERT_EQ(win.lastAlert(), nullptr);
+
+        const QPointF middle(c.size.width() / 2.0, c.size.height() / 2.0);
+        stroke(win._paintView, middle, middle + QPointF(0.5, 0));
+        ASSERT_TRUE(waitUntil([&] { return idle(win); }, 30000)) << "the fill hangs";
+        if (win.lastAlert()) {
+            // A fill the engine refuses is reported, not fatal.
+            win.lastAlert()->close();
+            continue;
+        }
+        ASSERT_FALSE(win.resultImages().empty());
+        EXPECT_EQ(win.resultImages().back()->bitmap.size(), c.size);
+    }
+}
+
+// Closing while the analysis of a large picture runs ends at once and cleanly.
+TEST_F(RealApplication, ClosingDuringTheAnalysisEndsCleanly)
+{
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            row[x] = qRgb((x * 13 + y * 7) & 255, (x ^ y) & 255, (x * y) & 255);
+    }
+    const QString path = dir.filePath("large.png");
+    ASSERT_TRUE(picture.save(path));
+
+    auto win = std::make_unique<MainWindowController>();
+    win->show();
+    ASSERT_TRUE(win->openFileWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(waitUntil([&] { return win->engineWorker().engineCalls() > 0; }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    win->close();
+    win.reset();
+    EXPECT_LT(timer.elapsed(), 10000);
+}
