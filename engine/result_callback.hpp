@@ -607,11 +607,16 @@ bool IterationResultCallback<T, cn>::refineSeams() {
 
     for (size_t j = 0; j < n; ++j) {
         const cv::Point_<int> p = seamPoints_[j];
-        const Colour& colour = seamColours_[static_cast<size_t>(seamLabels_[j]) * n + j];
+        seamIndexMap_(p.y - roi_.y, p.x - roi_.x) = -1;
+        // A pixel none of whose candidates may be used keeps what the canvas
+        // holds: it never takes a protected or hole pixel's value.
+        const size_t chosen = static_cast<size_t>(seamLabels_[j]) * n + j;
+        if (seamValidity_[chosen] == 0)
+            continue;
+        const Colour& colour = seamColours_[chosen];
         Pixel& target = canvasAt(p.x, p.y);
         for (int c = 0; c < static_cast<int>(cn); ++c)
             target[c] = cv::saturate_cast<T>(colour[c]);
-        seamIndexMap_(p.y - roi_.y, p.x - roi_.x) = -1;
     }
     seamIndexMapClean_ = true;
     return true;

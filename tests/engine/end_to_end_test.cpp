@@ -459,3 +459,46 @@ TEST(EntryDeliveries, AreTheDispatchersWithUntouchedPixelsRestored)
 }
 
 }  // namespace
+
+namespace {
+
+// A wide protected area around a small hole leaves the hole's nodes without
+// any usable offset. Protected pixels are never fill material: whatever the
+// reduction factor, their colour must not be written into the hole (at
+// scale 1 such a hole keeps its own pixels).
+TEST(Protection, WideGuardNeverFillsTheHole)
+{
+    const cv::Vec4b guard(0, 250, 250, 255);
+    for (const cv::Size& size : {cv::Size(640, 480), cv::Size(1280, 960), cv::Size(2000, 1500)}) {
+        SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
+        const float s = retouch::detail::computeWorkScale(size, cv::Point_<int>(640, 480));
+        cv::Mat rgba = passtest::periodicTexture(size, static_cast<int>(std::lrint(16.0f * s)), 9);
+        cv::Mat mask = passtest::keepMask(size);
+        const cv::Point c(size.width / 2, size.height / 2);
+        cv::circle(rgba, c, cvRound(200 * s), cv::Scalar(guard), cv::FILLED);
+        cv::circle(mask, c, cvRound(200 * s), cv::Scalar(200), cv::FILLED);
+        cv::circle(rgba, c, cvRound(12 * s), cv::Scalar(30, 200, 40, 255), cv::FILLED);
+        cv::circle(mask, c, cvRound(12 * s), cv::Scalar(0), cv::FILLED);
+        Recorder first;
+        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
+        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
+        Recorder normal;
+        passtest::runEntry(rgba, mask, false, normal);
+        ASSERT_GE(normal.deliveries(), 1);
+        const cv::Mat hole = mask == 0;
+        for (const cv::Mat& image : normal.images()) {
+            std::vector<cv::Mat> ch;
+            cv::split(image, ch);
+            const cv::Mat guardLike = (ch[0] < 100) & (ch[1] > 180) & (ch[2] > 180);
+            EXPECT_EQ(cv::countNonZero(guardLike & hole), 0) << "protected colour copied into the hole";
+            cv::Mat diff;
+            cv::absdiff(image, rgba, diff);
+            std::vector<cv::Mat> d;
+            cv::split(diff, d);
+            const cv::Mat changed = (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
+            EXPECT_EQ(cv::countNonZero(changed & (mask == 200)), 0) << "a protected pixel changed";
+        }
+    }
+}
+
+}  // namespace

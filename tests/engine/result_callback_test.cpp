@@ -232,7 +232,8 @@ cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
             optimiser.gradientDescent(true, nullptr);
         }
         for (size_t j = 0; j < points.size(); ++j)
-            canvas.at<Colour>(points[j]) = colours[j][seamLabels[j]];
+            if (validity[j][seamLabels[j]] != 0)
+                canvas.at<Colour>(points[j]) = colours[j][seamLabels[j]];
     }
 
     cv::Mat out, rgb, rgba;
