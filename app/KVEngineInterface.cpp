@@ -23,8 +23,7 @@ namespace {
 // The engine tells, beside each per-iteration delivery, the rectangle outside
 // of which the delivered picture is exactly the converted source, that is the
 // round trip: there every pixel is untouched and the caller gets its own
-// pixels. So the caller's pixels are copied once per pass, and each delivery
-// only compares that rectangle. 8-bit Lab converts each pixel on its own, so
+// pixels, copied, and only that rectangle is compared. 8-bit Lab converts each pixel on its own, so
 // the round trip of a part equals that part of the whole round trip.
 struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
@@ -32,8 +31,6 @@ struct EntryPass {
     cv::Mat delivery;                     // what the caller receives
     InpaintProgressCallback callback = nullptr;
     retouch::DeliveryRegion note;         // the engine's word on what each delivery changed
-    bool givenOutside = false;            // delivery holds the caller's pixels outside givenRect
-    cv::Rect givenRect;
     cv::Rect tripRect;                    // the round trip of lab inside tripRect
     cv::Mat trip;
 };
@@ -124,16 +121,11 @@ void deliverToCaller(int code, int width, int height, void* rgba, void* userData
     cv::Rect changed = frame;
     if (pass.note.picture == rgba)
         changed = pass.note.changed & frame;
-    if (changed != frame) {
-        if (!pass.givenOutside)
-            copyGiven(pass, frame, changed);
-        else if (pass.givenRect != changed)
-            copyGiven(pass, pass.givenRect, changed);
-        pass.givenOutside = true;
-        pass.givenRect = changed;
-    } else {
-        pass.givenOutside = false;
-    }
+    // Outside the changed rectangle every pixel is untouched: the caller's
+    // own. They are laid afresh for every delivery, since the receiver may
+    // write into the bytes it was handed.
+    if (changed != frame)
+        copyGiven(pass, frame, changed);
     if (!(pass.tripRect.contains(changed.tl()) && pass.tripRect.contains(changed.br() - cv::Point(1, 1)))) {
         pass.trip.release();
         pass.tripRect = changed;

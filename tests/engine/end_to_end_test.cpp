@@ -502,3 +502,54 @@ TEST(Protection, WideGuardNeverFillsTheHole)
 }
 
 }  // namespace
+
+namespace {
+
+// Each delivery is a picture of its own: a receiver that writes into the
+// bytes it was handed (here it wipes them after copying) changes nothing that
+// later deliveries carry.
+TEST(Deliveries, AReceiverWritingIntoTheBytesChangesNoLaterDelivery)
+{
+    for (const cv::Size& size : {cv::Size(640, 480), cv::Size(1280, 960)}) {
+        SCOPED_TRACE(size.width);
+        // Two textures side by side and a hole across their border need
+        // several moves.
+        cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
+        const cv::Mat other = passtest::noisePicture(size, 13);
+        other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
+            .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
+        cv::Mat mask = passtest::keepMask(size);
+        cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
+        cv::rectangle(mask, cv::Rect(size.width / 5, size.height / 3, size.width / 10, 6), cv::Scalar(0),
+                      cv::FILLED);
+        Recorder first;
+        first.keepImages = false;
+        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
+
+        Recorder plain;
+        passtest::runEntry(rgba, mask, false, plain);
+        ASSERT_GE(plain.deliveries(), 2) << "the scene must give several deliveries";
+
+        struct Wiper {
+            std::vector<cv::Mat> images;
+            static void callback(int code, int width, int height, void* bytes, void* userData)
+            {
+                if (bytes == nullptr || code != kInpaintCodeResult)
+                    return;
+                Wiper& self = *static_cast<Wiper*>(userData);
+                cv::Mat view(height, width, CV_8UC4, bytes);
+                self.images.push_back(view.clone());
+                view.setTo(cv::Scalar(1, 2, 3, 4));
+            }
+        } wiper;
+        inpaintParameter p;
+        p.userData = &wiper;
+        inpaintWithShiftMapAlgorithm(const_cast<uchar*>(rgba.data), 4, size.height, size.width, mask.data, nullptr,
+                                     &p, &Wiper::callback);
+        ASSERT_EQ(wiper.images.size(), static_cast<size_t>(plain.deliveries()));
+        for (size_t k = 0; k < wiper.images.size(); ++k)
+            EXPECT_TRUE(passtest::sameBytes(wiper.images[k], plain.images()[k])) << "delivery " << k;
+    }
+}
+
+}  // namespace
