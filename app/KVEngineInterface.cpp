@@ -22,9 +22,10 @@ namespace {
 //
 // The engine tells, beside each per-iteration delivery, the rectangle outside
 // of which the delivered picture is exactly the converted source, that is the
-// round trip: there every pixel is untouched and the caller gets its own
-// pixels, copied, and only that rectangle is compared. 8-bit Lab converts each pixel on its own, so
-// the round trip of a part equals that part of the whole round trip.
+// round trip: there every pixel is untouched and the caller gets a copy of its
+// own pixels, and only that rectangle is compared. 8-bit Lab converts each
+// pixel on its own, so the round trip of a part equals that part of the whole
+// round trip.
 struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
     const cv::Mat* lab = nullptr;         // the engine's Lab copy
