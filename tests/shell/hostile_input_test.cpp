@@ -314,6 +314,8 @@ TEST_F(RealApplication, UnusualFilesOpenAndFillOrAreRefused)
         {"grey.jpg", image(QImage::Format_Grayscale8, 64, 48, "JPG", 90), true, QSize(64, 48)},
         {"clear.png", image(QImage::Format_ARGB32, 64, 48, "PNG"), true, QSize(64, 48)},
         {"text.bmp", [](const QString& p) { writeBytes(p, "not a picture at all"); }, false, {}},
+        {"huge.ppm", [](const QString& p) { writeBytes(p, "P6\n100000 100000\n255\n"); }, false, {}},
+        {"empty.jpg", [](const QString& p) { writeBytes(p, QByteArray()); }, false, {}},
     };
 
     MainWindowController win;
@@ -375,4 +377,50 @@ TEST_F(RealApplication, ClosingDuringTheAnalysisEndsCleanly)
     win->close();
     win.reset();
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// Keyboard commands that arrive while the mouse is still down in a stroke:
+// undo, redo, zoom and fit change the canvas under the tool. Each stroke ends
+// without a crash or a hang, the undo history still restores masks of the
+// picture's size, and the next stroke gets its fill.
+TEST_F(RealApplication, CommandsDuringAStrokeLeaveAWorkingCanvas)
+{
+    QImage picture(80, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x)
+            picture.setPixel(x, y, (y / 3) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
+    const QString path = dir.filePath("p.png");
+    ASSERT_TRUE(picture.save(path));
+    MainWindowController win;
+    win.show();
+    ASSERT_TRUE(win.openFileWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
+    stroke(win._paintView, QPointF(10, 10), QPointF(20, 10));
+    ASSERT_TRUE(waitUntil([&] { return idle(win); }, 30000));
+
+    const std::vector<std::function<void()>> commands = {
+        [&] { win.undo(); }, [&] { win.redo(); }, [&] { win.zoomIn(); }, [&] { win.zoomOut(); },
+        [&] { win.fitScreen(); }, [&] { win.clearToolClicked(); }, [&] { win.eraserToolClicked(); },
+        [&] { win.redBrushToolClicked(); }, [&] { win.modeSelectButtonClicked(win.m_pVertivalModeButton); },
+    };
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(i);
+        QPPaintView* view = win._paintView;
+        mouse(view, QEvent::MouseButtonPress, QPointF(30, 30), Qt::LeftButton, Qt::LeftButton);
+        mouse(view, QEvent::MouseMove, QPointF(35, 32), Qt::NoButton, Qt::LeftButton);
+        commands[i]();
+        mouse(view, QEvent::MouseMove, QPointF(40, 34), Qt::NoButton, Qt::LeftButton);
+        mouse(view, QEvent::MouseButtonRelease, QPointF(40, 34), Qt::LeftButton, Qt::NoButton);
+        ASSERT_TRUE(waitUntil([&] { return idle(win); }, 30000));
+        ASSERT_EQ(win.dataSource()->maskImage().size(), QSize(80, 60));
+    }
+    while (win.m_btnUndo->isEnabled()) {
+        win.m_btnUndo->click();
+        ASSERT_EQ(win.dataSource()->maskImage().size(), QSize(80, 60));
+    }
+    ASSERT_TRUE(waitUntil([&] { return idle(win); }, 30000));
+    stroke(win._paintView, QPointF(50, 20), QPointF(60, 20));
+    ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 30000));
+    EXPECT_EQ(win.resultImages().back()->bitmap.size(), QSize(80, 60));
+    EXPECT_EQ(win.lastAlert(), nullptr);
 }
