@@ -912,6 +912,13 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
                   QString::fromStdString(event.message));
         break;
     case KVEngineEvent::Kind::Finished:
+        // An analysis that returned without its end code (and without an
+        // error, which closed the sheet already) would leave the sheet up for
+        // good: close it and say so; the next fill analyses again.
+        if (request->m_isForFirst && !m_bPreProcessSuccessed && m_wndProgress->isVisible()) {
+            dissmisProgressWindow();
+            showAlert("The image could not be analysed.", "The analysis ended before it was complete.");
+        }
         request->m_bFinished = true;
         m_threadArray.erase(std::remove(m_threadArray.begin(), m_threadArray.end(), request), m_threadArray.end());
         m_pProcessStateInfo->setText("Done");

@@ -69,6 +69,7 @@ struct Script {
     std::atomic<bool> holdFirst{false};
     std::atomic<int> throwFirst{0};
     std::atomic<int> throwNormal{0};
+    std::atomic<int> firstWithoutEnd{0};  // first passes that return before their end code
     enum Normal { Deliver = 0, DeliverThenHold = 1, HoldThenDeliver = 2 };
     std::atomic<int> normal{Deliver};
     std::atomic<int> resultsPerRun{1};
@@ -94,6 +95,10 @@ FakeEngine::Behaviour scripted(Script& script)
             }
             cb(0, 0, 0, nullptr, p->userData);
             cb(40, 0, 0, nullptr, p->userData);
+            if (script.firstWithoutEnd > 0) {
+                --script.firstWithoutEnd;
+                return;
+            }
             if (script.holdFirst && self.holdUntilOpenOrCancelled(p))
                 return;
             cb(99, 0, 0, nullptr, p->userData);
@@ -528,6 +533,32 @@ TEST_F(MainWindowTest, FailedAnalysisIsRetriedByTheNextFill)
     EXPECT_FALSE(calls[2].firstPass);
     EXPECT_TRUE(w.isPreProcessSucceeded());
     EXPECT_EQ(w.resultImages().size(), 1u);
+}
+
+TEST_F(MainWindowTest, AnalysisEndingWithoutItsEndCodeClosesTheSheet)
+{
+    MainWindowController& w = *window;
+    script.firstWithoutEnd = 1;
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
+    ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr && !w.progressWindow()->isVisible(); }));
+    EXPECT_EQ(w.lastAlert()->text(), "The image could not be analysed.");
+    EXPECT_FALSE(w.isPreProcessSucceeded());
+    ASSERT_TRUE(waitForIdle());
+    w.lastAlert()->close();
+
+    // The canvas takes marks again, and the next stroke analyses, then fills.
+    stroke({{40, 40}, {60, 40}});
+    ASSERT_TRUE(waitForIdle());
+    const auto calls = engine->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[1].firstPass);
+    EXPECT_FALSE(calls[2].firstPass);
+    EXPECT_TRUE(w.isPreProcessSucceeded());
+    EXPECT_EQ(w.resultImages().size(), 1u);
+
+    // A first pass that ends normally shows no alert.
+    openAndAnalyse(160, 120, "b.png");
+    EXPECT_TRUE(w.lastAlert() == nullptr || !w.lastAlert()->isVisible());
 }
 
 TEST_F(MainWindowTest, FailedOpenLeavesNoStaleImage)
