@@ -326,52 +326,57 @@ QByteArray encodeGif(const Bitmap& bitmap, QString* error) {
   for (int i = 0; i < colours; ++i)
     entries[std::size_t(i)] = GifColorType{palette.rgb[3 * i], palette.rgb[3 * i + 1], palette.rgb[3 * i + 2]};
 
-  // Nearest palette entry per distinct colour: the palette sorted by red is
-  // scanned outwards from the query's red value until the red distance alone
-  // exceeds the best match. Answers are cached per colour (a flat table for
-  // large pictures, a hash map for small ones).
-  std::vector<int> byRed(static_cast<std::size_t>(colours));
-  std::iota(byRed.begin(), byRed.end(), 0);
-  std::stable_sort(byRed.begin(), byRed.end(),
-                   [&](int a, int b) { return palette.rgb[3 * a] < palette.rgb[3 * b]; });
-  std::vector<int> sortedRed(static_cast<std::size_t>(colours));
-  for (int i = 0; i < colours; ++i) sortedRed[std::size_t(i)] = palette.rgb[3 * byRed[std::size_t(i)]];
+  // Nearest palette entry per distinct colour. The colour cube is cut into
+  // 16 x 16 x 16 cells; a cell keeps the entries that can be nearest to some
+  // colour inside it (those whose least distance to the cell is no more than
+  // the smallest greatest distance of any entry), in index order, so that a
+  // lookup scans a handful of entries and ties still go to the lower index.
+  // Answers are cached per colour (a flat table for large pictures, a hash map
+  // for small ones).
+  constexpr int kCellBits = 4;
+  constexpr int kCellSide = 1 << (8 - kCellBits);
+  constexpr int kCellsPerAxis = 1 << kCellBits;
+  std::vector<std::vector<uint8_t>> candidates(std::size_t(kCellsPerAxis) * kCellsPerAxis * kCellsPerAxis);
+  {
+    std::vector<long> nearMin(static_cast<std::size_t>(colours)), farMax(static_cast<std::size_t>(colours));
+    for (int r = 0; r < kCellsPerAxis; ++r)
+      for (int g = 0; g < kCellsPerAxis; ++g)
+        for (int b = 0; b < kCellsPerAxis; ++b) {
+          const int lo[3] = {r * kCellSide, g * kCellSide, b * kCellSide};
+          long bound = -1;
+          for (int i = 0; i < colours; ++i) {
+            long dn = 0, df = 0;
+            for (int k = 0; k < 3; ++k) {
+              const long v = palette.rgb[3 * i + k];
+              const long a = lo[k], z = lo[k] + kCellSide - 1;
+              const long below = v < a ? a - v : v > z ? v - z : 0;
+              const long far = std::max(v - a, z - v);
+              dn += below * below;
+              df += far * far;
+            }
+            nearMin[std::size_t(i)] = dn;
+            farMax[std::size_t(i)] = df;
+            if (bound < 0 || df < bound) bound = df;
+          }
+          std::vector<uint8_t>& list = candidates[(std::size_t(r) * kCellsPerAxis + g) * kCellsPerAxis + b];
+          for (int i = 0; i < colours; ++i)
+            if (nearMin[std::size_t(i)] <= bound) list.push_back(uint8_t(i));
+        }
+  }
   auto search = [&](const uint8_t* c) -> uint8_t {
-    const int start = int(std::lower_bound(sortedRed.begin(), sortedRed.end(), int(c[0])) - sortedRed.begin());
+    const std::vector<uint8_t>& list =
+        candidates[(std::size_t(c[0] >> (8 - kCellBits)) * kCellsPerAxis + (c[1] >> (8 - kCellBits))) * kCellsPerAxis +
+                   (c[2] >> (8 - kCellBits))];
     long best = -1;
     int bestIndex = 0;
-    auto consider = [&](int k) {
-      const int i = byRed[std::size_t(k)];
+    for (const uint8_t i : list) {
       const long dr = long(c[0]) - palette.rgb[3 * i], dg = long(c[1]) - palette.rgb[3 * i + 1],
                  db = long(c[2]) - palette.rgb[3 * i + 2];
       const long d = dr * dr + dg * dg + db * db;
-      // Ties go to the lower palette index, whatever the scan order.
-      if (best < 0 || d < best || (d == best && i < bestIndex)) {
+      if (best < 0 || d < best) {  // ascending index: the first of equals stays
         best = d;
         bestIndex = i;
       }
-    };
-    for (int lo = start - 1, hi = start; lo >= 0 || hi < colours;) {
-      bool advanced = false;
-      if (hi < colours) {
-        const long dr = long(sortedRed[std::size_t(hi)]) - c[0];
-        if (best < 0 || dr * dr <= best) {
-          consider(hi++);
-          advanced = true;
-        } else {
-          hi = colours;
-        }
-      }
-      if (lo >= 0) {
-        const long dr = long(c[0]) - sortedRed[std::size_t(lo)];
-        if (best < 0 || dr * dr <= best) {
-          consider(lo--);
-          advanced = true;
-        } else {
-          lo = -1;
-        }
-      }
-      if (!advanced && lo < 0 && hi >= colours) break;
     }
     return uint8_t(bestIndex);
   };

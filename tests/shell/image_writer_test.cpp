@@ -240,6 +240,50 @@ TEST(ImageWriter, PaletteIsDeterministicBoundedAndFollowsClusters)
     EXPECT_EQ(a.rgb, b.rgb);
 }
 
+// Pictures of more colours than a palette holds: every pixel is written as a
+// palette colour nearest to it, checked against a scan of the whole palette.
+// Run on a small picture (hash cache) and on one past a million pixels (flat
+// cache), both with colours spread over the whole cube.
+TEST(ImageWriter, GifWritesEachPixelAsANearestPaletteColour)
+{
+    QTemporaryDir dir;
+    for (const QSize size : {QSize(97, 61), QSize(1100, 1000)}) {
+        SCOPED_TRACE(size.width());
+        mv::Bitmap picture(size.width(), size.height());
+        std::vector<uint8_t> rgb;
+        unsigned state = 12345u;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                state = state * 1103515245u + 12345u;
+                const mv::Rgba8 p{uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8), 255};
+                picture.setPixel(x, y, p);
+                rgb.insert(rgb.end(), {p.r, p.g, p.b});
+            }
+        const mv::Palette palette = mv::quantisePalette(rgb.data(), rgb.size() / 3, 256);
+        ASSERT_EQ(palette.size(), 256);
+        const QString path = dir.filePath("spread.gif");
+        ASSERT_TRUE(mv::writeImageFile(picture, path));
+        const QImage read = QImage(path).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(read.size(), size);
+        // Every 7th pixel, to keep the brute-force check short.
+        for (std::size_t i = 0; i < rgb.size() / 3; i += 7) {
+            const int x = int(i % std::size_t(size.width())), y = int(i / std::size_t(size.width()));
+            const uint8_t* c = &rgb[3 * i];
+            long best = -1;
+            for (int k = 0; k < palette.size(); ++k) {
+                const long dr = long(c[0]) - palette.rgb[3 * k], dg = long(c[1]) - palette.rgb[3 * k + 1],
+                           db = long(c[2]) - palette.rgb[3 * k + 2];
+                const long d = dr * dr + dg * dg + db * db;
+                if (best < 0 || d < best)
+                    best = d;
+            }
+            const QRgb got = read.pixel(x, y);
+            const long dr = long(c[0]) - qRed(got), dg = long(c[1]) - qGreen(got), db = long(c[2]) - qBlue(got);
+            ASSERT_EQ(dr * dr + dg * dg + db * db, best) << x << "," << y;
+        }
+    }
+}
+
 TEST(ImageWriter, FailedWriteIsReportedAndLeavesNoFile)
 {
     QTemporaryDir dir;
