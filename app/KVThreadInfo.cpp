@@ -8,6 +8,7 @@ struct KVEngineWorker::RunContext {
     KVEngineWorker* worker = nullptr;
     KVThreadInfo* request = nullptr;
     int lastProgress = -1;
+    int translucent = -1;  // whether the picture has pixels that are not opaque; -1 until known
 };
 
 void imageInpaintingProgressCallback(int code, int width, int height, void* rgba, void* userData)
@@ -230,5 +231,28 @@ void KVEngineWorker::deliver(RunContext& run, int code, int width, int height, c
     for (int y = 0; y < height; ++y)
         std::memcpy(e.pixels.data() + rowBytes * static_cast<std::size_t>(y),
                     rgba + rowBytes * static_cast<std::size_t>(height - 1 - y), rowBytes);
+
+    // The engine fills colour only and answers every pixel opaque. A pixel it
+    // gave back unchanged keeps the picture's own alpha, so that the parts of
+    // a translucent picture nobody marked stay exactly as they were.
+    const unsigned char* source = request.rgba->data();
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (run.translucent < 0) {
+        run.translucent = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            if (source[4 * i + 3] != 255) {
+                run.translucent = 1;
+                break;
+            }
+    }
+    if (run.translucent == 1) {
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* from = source + rowBytes * static_cast<std::size_t>(height - 1 - y);
+            unsigned char* to = e.pixels.data() + rowBytes * static_cast<std::size_t>(y);
+            for (int x = 0; x < width; ++x, from += 4, to += 4)
+                if (from[3] != 255 && to[0] == from[0] && to[1] == from[1] && to[2] == from[2])
+                    to[3] = from[3];
+        }
+    }
     m_sink(std::move(e));
 }

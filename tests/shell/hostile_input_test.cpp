@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -352,7 +353,17 @@ TEST_F(RealApplication, UnusualFilesOpenAndFillOrAreRefused)
             continue;
         }
         ASSERT_FALSE(win.resultImages().empty());
-        EXPECT_EQ(win.resultImages().back()->bitmap.size(), c.size);
+        const mv::Bitmap& result = win.resultImages().back()->bitmap;
+        ASSERT_EQ(result.size(), c.size);
+        // Pixels well away from the stroke keep their bytes, alpha included.
+        const mv::Bitmap& source = win.dataSource()->mainImage();
+        const double reach = 4.0 * win.m_sliderBrushSize->value() + 8;
+        int changed = 0;
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                if (std::hypot(x - middle.x(), y - middle.y()) > reach && result.pixel(x, y) != source.pixel(x, y))
+                    ++changed;
+        EXPECT_EQ(changed, 0);
     }
 }
 
