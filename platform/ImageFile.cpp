@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QImageReader>
 #include <QFileInfo>
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -210,12 +213,54 @@ cv::Mat toEightBit(const cv::Mat& m, bool sceneLinear) {
 
 // Reads only the header, for the formats Qt's readers know; the others are
 // checked after decoding.
+std::uint32_t readBe32(const uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+std::int32_t readLe32(const uint8_t* p) {
+  return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                      (std::uint32_t(p[3]) << 24));
+}
+
+// The size an OpenEXR header (its dataWindow) or a JPEG 2000 file (its image
+// header box) announces, found by a scan of the first bytes; Qt reads neither.
+std::optional<QSize> announcedSize(const QByteArray& data) {
+  const auto* d = reinterpret_cast<const uint8_t*>(data.constData());
+  const qsizetype n = std::min<qsizetype>(data.size(), 1 << 16);
+  const QByteArray head = QByteArray::fromRawData(data.constData(), n);
+  if (isExr(data)) {
+    static const QByteArray key("dataWindow\0box2i\0", 17);
+    const qsizetype at = head.indexOf(key);
+    if (at < 0 || at + key.size() + 4 + 16 > n || readLe32(d + at + key.size()) != 16) return std::nullopt;
+    const uint8_t* box = d + at + key.size() + 4;
+    const long long w = (long long)readLe32(box + 8) - readLe32(box) + 1;
+    const long long h = (long long)readLe32(box + 12) - readLe32(box + 4) + 1;
+    if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) return QSize(INT_MAX, INT_MAX);
+    return QSize(int(w), int(h));
+  }
+  static const QByteArray jp2Signature("\0\0\0\x0cjP  \r\n\x87\n", 12);
+  if (!data.startsWith(jp2Signature)) return std::nullopt;
+  const qsizetype at = head.indexOf("ihdr");
+  if (at >= 4 && at + 12 <= n) {
+    const std::uint32_t h = readBe32(d + at + 4), w = readBe32(d + at + 8);
+    return QSize(int(std::min<std::uint32_t>(w, INT_MAX)), int(std::min<std::uint32_t>(h, INT_MAX)));
+  }
+  return std::nullopt;
+}
+
+// Reads only the header: through Qt's readers where they know the format,
+// else the few fields above; what neither knows is checked after decoding.
 bool fitsSizeLimits(const QByteArray& data) {
-  QBuffer buffer;
-  buffer.setData(data);
-  if (!buffer.open(QIODevice::ReadOnly)) return true;
-  QImageReader reader(&buffer);
-  const QSize size = reader.size();
+  QSize size;
+  if (const auto announced = announcedSize(data)) {
+    size = *announced;
+  } else {
+    QBuffer buffer;
+    buffer.setData(data);
+    if (!buffer.open(QIODevice::ReadOnly)) return true;
+    QImageReader reader(&buffer);
+    size = reader.size();
+  }
   if (!size.isValid()) return true;
   return size.width() <= kMaxImageSide && size.height() <= kMaxImageSide &&
          (long long)size.width() * size.height() <= kMaxImagePixels;

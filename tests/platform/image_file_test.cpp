@@ -272,6 +272,45 @@ TEST_F(ImageFileTest, OversizedHeaderIsRefusedBeforeDecoding) {
   EXPECT_NE(error, QStringLiteral("The picture is too large."));
 }
 
+// OpenEXR and JPEG 2000 headers are read by our own scan (Qt has no reader
+// for them): a file patched to announce a huge picture is refused unread.
+TEST_F(ImageFileTest, OversizedExrAndJp2HeadersAreRefusedBeforeDecoding) {
+  auto patchedCopy = [&](const char* name, const cv::Mat& picture, auto patch) {
+    write(name, picture);
+    QFile f(path(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    QString error;
+    EXPECT_TRUE(mv::decodeImageData(bytes, &error)) << name << ": " << error.toStdString();
+    patch(bytes);
+    return bytes;
+  };
+  auto putLe32 = [](QByteArray& b, qsizetype at, quint32 v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = char((v >> (8 * k)) & 0xFF);
+  };
+  auto putBe32 = [](QByteArray& b, qsizetype at, quint32 v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = char((v >> (8 * (3 - k))) & 0xFF);
+  };
+  const QByteArray exr = patchedCopy("big.exr", quarters(CV_32F, 1.0), [&](QByteArray& b) {
+    const qsizetype at = b.indexOf(QByteArray("dataWindow\0box2i\0", 17));
+    ASSERT_GT(at, 0);
+    const qsizetype box = at + 17 + 4;
+    putLe32(b, box + 8, 19999);   // xMax
+    putLe32(b, box + 12, 19999);  // yMax
+  });
+  const QByteArray jp2 = patchedCopy("big.jp2", quarters(CV_8U, 255, 8), [&](QByteArray& b) {
+    const qsizetype at = b.indexOf("ihdr");
+    ASSERT_GT(at, 0);
+    putBe32(b, at + 4, 20000);  // height
+    putBe32(b, at + 8, 20000);  // width
+  });
+  for (const QByteArray* bytes : {&exr, &jp2}) {
+    QString error;
+    EXPECT_FALSE(mv::decodeImageData(*bytes, &error));
+    EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+  }
+}
+
 TEST(ImageFileExtensions, OpenListIsCaseInsensitive) {
   EXPECT_TRUE(mv::hasOpenableImageExtension("/a/b/Photo.JPG"));
   EXPECT_TRUE(mv::hasOpenableImageExtension("x.jp2"));
