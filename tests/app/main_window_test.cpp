@@ -27,31 +27,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "../support/WindowTestSupport.h"
+
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// Lets queued events settle for a moment (for "nothing more happens" checks).
-void settle(int ms = 60)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
+using windowtest::settle;
+using windowtest::waitUntil;
 
 QString writePicture(const QTemporaryDir& dir, const QString& name, int w, int h)
 {

@@ -18,28 +18,12 @@
 
 #include <cmath>
 
+#include "../support/WindowTestSupport.h"
+
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void mouse(QPPaintView* view, QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button,
-           Qt::MouseButtons buttons)
-{
-    const QPointF p = canvasPoint * view->scaleFactor();
-    QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
-}
+using windowtest::mouse;
+using windowtest::waitUntil;
 
 }  // namespace
 

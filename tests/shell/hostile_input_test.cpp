@@ -31,28 +31,13 @@
 #include <cstring>
 #include <functional>
 
+#include "../support/WindowTestSupport.h"
+
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void mouse(QPPaintView* view, QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button,
-           Qt::MouseButtons buttons)
-{
-    const QPointF p = canvasPoint * view->scaleFactor();
-    QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
-}
+using windowtest::mouse;
+using windowtest::waitUntil;
+using windowtest::whenVisible;
 
 void stroke(QPPaintView* view, QPointF from, QPointF to)
 {
@@ -60,24 +45,6 @@ void stroke(QPPaintView* view, QPointF from, QPointF to)
     mouse(view, QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
     mouse(view, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
     mouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
-}
-
-// Runs f on the first visible top-level widget of that object name once it is up.
-void whenVisible(const QString& objectName, std::function<void(QWidget*)> f)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, objectName, f] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == objectName && w->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                f(w);
-                return;
-            }
-        }
-    });
-    timer->start();
 }
 
 bool idle(MainWindowController& w)

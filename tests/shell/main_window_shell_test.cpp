@@ -39,30 +39,13 @@
 #include <functional>
 #include <memory>
 
+#include "../support/WindowTestSupport.h"
+
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
+using windowtest::settle;
+using windowtest::waitUntil;
+using windowtest::whenVisible;
 
 const QRgb kPicture = qRgb(20, 160, 60);
 const QRgb kMarker = qRgb(230, 30, 30);
@@ -108,24 +91,6 @@ FakeEngine::Behaviour scripted(Script& script)
         if (script.holdAfterResult)
             self.holdUntilOpenOrCancelled(p);
     };
-}
-
-// Runs f on the first visible top-level widget of that object name once it is up.
-void whenVisible(const QString& objectName, std::function<void(QWidget*)> f)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, objectName, f] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == objectName && w->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                f(w);
-                return;
-            }
-        }
-    });
-    timer->start();
 }
 
 void clickButton(QWidget* parent, const QString& text)

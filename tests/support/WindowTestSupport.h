@@ -1,0 +1,71 @@
+// Small helpers shared by the window tests: waiting on the event loop, mouse
+// events in canvas coordinates, and acting on a window once it shows.
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "QPPaintView.h"
+
+namespace windowtest {
+
+// Runs the event loop until done() holds; false when ms pass first.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Lets queued events settle for a moment (for "nothing more happens" checks).
+inline void settle(int ms = 60)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+// A mouse event at a point of the picture, whatever the canvas's zoom.
+inline void mouse(QPPaintView* view, QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button,
+                  Qt::MouseButtons buttons)
+{
+    const QPointF p = canvasPoint * view->scaleFactor();
+    QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+// Runs f on the first visible top-level widget of that object name once it is up.
+inline void whenVisible(const QString& objectName, std::function<void(QWidget*)> f)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, objectName, f] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == objectName && w->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                f(w);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+}  // namespace windowtest
