@@ -16,6 +16,7 @@
 // every delivery of fixed runs, to check that a change keeps every byte).
 // See bench/README.md.
 #include "KVEngineInterface.h"
+#include "bench_memory.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -56,23 +57,7 @@ double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 // ---------------------------------------------------------------- memory
 
-long statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
-
-// Resets the resident high-water mark (VmHWM) to the current resident size.
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
+// statusKb and resetPeak come from bench_memory.hpp.
 
 // ---------------------------------------------------------------- pictures
 

@@ -7,6 +7,7 @@
 // Peak memory is the process's resident high-water mark (VmHWM), reset
 // before each size where the kernel allows it (/proc/self/clear_refs).
 #include "KVEngineInterface.h"
+#include "bench_memory.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -62,22 +63,6 @@ void onProgress(int code, int, int, void*, void* userData) {
     auto* progress = static_cast<Progress*>(userData);
     ++progress->reports;
     progress->last = code;
-}
-
-long statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
-
-bool resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
 }
 
 void runCase(int width, int height, int repetitions) {

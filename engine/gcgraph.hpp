@@ -54,20 +54,7 @@ public:
         flow = 0;
     }
 
-    int addVtx()
-    {
-        Vtx v;
-        v.nextActive = -1;
-        v.parentEdge = 0;
-        v.parent = 0;
-        v.firstEdge = 0;
-        v.stamp = 0;
-        v.depth = 0;
-        v.residual = 0;
-        v.tree = 0;
-        vtcs.push_back(v);
-        return static_cast<int>(vtcs.size()) - 1;
-    }
+    int addVtx() { return addVertices(1); }
 
     // Appends count zeroed vertices; returns the index of the first.
     int addVertices(int count)
