@@ -324,7 +324,7 @@ TEST(FirstPassProgress, OneReportPerRowOfTheSearch)
 // as given, and their colour is never copied into the hole.
 TEST(Protection, UnalignedAndThinMarksAtFractionalScales)
 {
-    const cv::Vec4b guard(0, 250, 250, 255);  // far from every texture colour
+    const cv::Vec4b guard = passtest::kGuardColour;
     for (const cv::Size& size : {cv::Size(1001, 750), cv::Size(1300, 1000), cv::Size(2000, 1500)}) {
         SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
         const float s = retouch::detail::computeWorkScale(size, cv::Point_<int>(640, 480));
@@ -351,27 +351,18 @@ TEST(Protection, UnalignedAndThinMarksAtFractionalScales)
         rgba.setTo(cv::Scalar(guard), guarded);
         mask.setTo(cv::Scalar(200), guarded);
 
-        Recorder first;
-        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
-        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
         Recorder normal;
-        passtest::runEntry(rgba, mask, false, normal);
+        passtest::analyseAndFill(rgba, mask, normal);
         ASSERT_GE(normal.deliveries(), 1);
         const cv::Mat hole = mask == 0;
         for (const cv::Mat& image : normal.images()) {
-            cv::Mat diff;
-            cv::absdiff(image, rgba, diff);
-            std::vector<cv::Mat> d;
-            cv::split(diff, d);
-            const cv::Mat changed = (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
-            EXPECT_EQ(cv::countNonZero(changed & guarded), 0) << "a protected pixel changed";
+            EXPECT_EQ(cv::countNonZero(passtest::rgbDiffers(image, rgba) & guarded), 0)
+                << "a protected pixel changed";
+            EXPECT_EQ(cv::countNonZero(passtest::guardLike(image) & hole), 0) << "the guard colour reached the hole";
+            // Object-like colours (high green, low blue) inside the hole.
             std::vector<cv::Mat> c;
             cv::split(image, c);
-            // Guard-like (low red, high green and blue) or object-like (high
-            // green, low blue) colours inside the hole.
-            const cv::Mat guardLike = (c[0] < 100) & (c[1] > 180) & (c[2] > 180);
             const cv::Mat objectLike = (c[1] > 150) & (c[2] < 90);
-            EXPECT_EQ(cv::countNonZero(guardLike & hole), 0) << "the guard colour reached the hole";
             EXPECT_EQ(cv::countNonZero(objectLike & hole), 0) << "the object colour stayed in the hole";
         }
     }
@@ -541,19 +532,10 @@ TEST(FirstPassEnd, ReportedOnceTheCachesHoldTheNewPicture)
 // changes what it delivers.
 TEST(Deliveries, AReceiverRunningParallelWorkGetsTheSameBytes)
 {
-    const cv::Size size(1280, 960);
-    cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
-    const cv::Mat other = passtest::noisePicture(size, 13);
-    other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
-        .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
-    cv::Mat mask = passtest::keepMask(size);
-    cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
-    Recorder first;
-    first.keepImages = false;
-    passtest::runEntry(rgba, passtest::keepMask(size), true, first);
-
+    cv::Mat rgba, mask;
+    passtest::severalMovesScene(cv::Size(1280, 960), rgba, mask);
     Recorder plain;
-    passtest::runEntry(rgba, mask, false, plain);
+    passtest::analyseAndFill(rgba, mask, plain);
     ASSERT_GE(plain.deliveries(), 2) << "the scene must give several deliveries";
 
     Recorder busy;
@@ -577,19 +559,10 @@ TEST(Deliveries, AReceiverRunningParallelWorkGetsTheSameBytes)
 // as if nothing had happened.
 TEST(Deliveries, AThrowingReceiverEndsThePassCleanly)
 {
-    const cv::Size size(1280, 960);
-    cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
-    const cv::Mat other = passtest::noisePicture(size, 13);
-    other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
-        .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
-    cv::Mat mask = passtest::keepMask(size);
-    cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
-    Recorder first;
-    first.keepImages = false;
-    passtest::runEntry(rgba, passtest::keepMask(size), true, first);
-
+    cv::Mat rgba, mask;
+    passtest::severalMovesScene(cv::Size(1280, 960), rgba, mask);
     Recorder plain;
-    passtest::runEntry(rgba, mask, false, plain);
+    passtest::analyseAndFill(rgba, mask, plain);
     ASSERT_GE(plain.deliveries(), 2);
 
     for (int round = 0; round < 3; ++round) {

@@ -468,7 +468,7 @@ namespace {
 // scale 1 such a hole keeps its own pixels).
 TEST(Protection, WideGuardNeverFillsTheHole)
 {
-    const cv::Vec4b guard(0, 250, 250, 255);
+    const cv::Vec4b guard = passtest::kGuardColour;
     for (const cv::Size& size : {cv::Size(640, 480), cv::Size(1280, 960), cv::Size(2000, 1500)}) {
         SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
         const float s = retouch::detail::computeWorkScale(size, cv::Point_<int>(640, 480));
@@ -479,24 +479,15 @@ TEST(Protection, WideGuardNeverFillsTheHole)
         cv::circle(mask, c, cvRound(200 * s), cv::Scalar(200), cv::FILLED);
         cv::circle(rgba, c, cvRound(12 * s), cv::Scalar(30, 200, 40, 255), cv::FILLED);
         cv::circle(mask, c, cvRound(12 * s), cv::Scalar(0), cv::FILLED);
-        Recorder first;
-        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
-        ASSERT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
         Recorder normal;
-        passtest::runEntry(rgba, mask, false, normal);
+        passtest::analyseAndFill(rgba, mask, normal);
         ASSERT_GE(normal.deliveries(), 1);
         const cv::Mat hole = mask == 0;
         for (const cv::Mat& image : normal.images()) {
-            std::vector<cv::Mat> ch;
-            cv::split(image, ch);
-            const cv::Mat guardLike = (ch[0] < 100) & (ch[1] > 180) & (ch[2] > 180);
-            EXPECT_EQ(cv::countNonZero(guardLike & hole), 0) << "protected colour copied into the hole";
-            cv::Mat diff;
-            cv::absdiff(image, rgba, diff);
-            std::vector<cv::Mat> d;
-            cv::split(diff, d);
-            const cv::Mat changed = (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
-            EXPECT_EQ(cv::countNonZero(changed & (mask == 200)), 0) << "a protected pixel changed";
+            EXPECT_EQ(cv::countNonZero(passtest::guardLike(image) & hole), 0)
+                << "protected colour copied into the hole";
+            EXPECT_EQ(cv::countNonZero(passtest::rgbDiffers(image, rgba) & (mask == 200)), 0)
+                << "a protected pixel changed";
         }
     }
 }
@@ -512,22 +503,12 @@ TEST(Deliveries, AReceiverWritingIntoTheBytesChangesNoLaterDelivery)
 {
     for (const cv::Size& size : {cv::Size(640, 480), cv::Size(1280, 960)}) {
         SCOPED_TRACE(size.width);
-        // Two textures side by side and a hole across their border need
-        // several moves.
-        cv::Mat rgba = passtest::periodicTexture(size, size.width / 20, 12);
-        const cv::Mat other = passtest::noisePicture(size, 13);
-        other(cv::Rect(size.width / 2, 0, size.width / 2, size.height))
-            .copyTo(rgba(cv::Rect(size.width / 2, 0, size.width / 2, size.height)));
-        cv::Mat mask = passtest::keepMask(size);
-        cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
+        cv::Mat rgba, mask;
+        passtest::severalMovesScene(size, rgba, mask);
         cv::rectangle(mask, cv::Rect(size.width / 5, size.height / 3, size.width / 10, 6), cv::Scalar(0),
                       cv::FILLED);
-        Recorder first;
-        first.keepImages = false;
-        passtest::runEntry(rgba, passtest::keepMask(size), true, first);
-
         Recorder plain;
-        passtest::runEntry(rgba, mask, false, plain);
+        passtest::analyseAndFill(rgba, mask, plain);
         ASSERT_GE(plain.deliveries(), 2) << "the scene must give several deliveries";
 
         struct Wiper {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -146,6 +148,50 @@ inline cv::Mat noisePicture(cv::Size size, unsigned seed = 3)
 }
 
 inline cv::Mat keepMask(cv::Size size) { return cv::Mat(size, CV_8UC1, cv::Scalar(255)); }
+
+// Two textures side by side with a disc hole across their border: the
+// optimiser needs several moves for it, so a normal pass delivers several
+// times.
+inline void severalMovesScene(cv::Size size, cv::Mat& rgba, cv::Mat& mask)
+{
+    rgba = periodicTexture(size, size.width / 20, 12);
+    const cv::Mat other = noisePicture(size, 13);
+    const cv::Rect right(size.width / 2, 0, size.width / 2, size.height);
+    other(right).copyTo(rgba(right));
+    mask = keepMask(size);
+    cv::circle(mask, cv::Point(size.width / 2, size.height / 2), size.width / 10, cv::Scalar(0), cv::FILLED);
+}
+
+// A first pass over rgba (it must end with its end code), then a normal
+// pass with mask recorded in `normal`.
+inline void analyseAndFill(const cv::Mat& rgba, const cv::Mat& mask, Recorder& normal)
+{
+    Recorder first;
+    first.keepImages = false;
+    runEntry(rgba, keepMask(rgba.size()), true, first);
+    EXPECT_EQ(first.calls.back().code, kInpaintCodeFirstPassDone);
+    runEntry(rgba, mask, false, normal);
+}
+
+// 255 where two RGBA pictures differ in R, G or B, else 0.
+inline cv::Mat rgbDiffers(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    std::vector<cv::Mat> d;
+    cv::split(diff, d);
+    return (d[0] != 0) | (d[1] != 0) | (d[2] != 0);
+}
+
+// The colour protection tests paint their guards with, far from every
+// texture colour, and the pixels of an RGBA picture that look like it.
+inline const cv::Vec4b kGuardColour(0, 250, 250, 255);
+inline cv::Mat guardLike(const cv::Mat& rgba)
+{
+    std::vector<cv::Mat> c;
+    cv::split(rgba, c);
+    return (c[0] < 100) & (c[1] > 180) & (c[2] > 180);
+}
 
 // Byte-exact copy of both process-wide caches.
 struct CacheSnapshot {
