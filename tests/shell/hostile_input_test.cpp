@@ -90,6 +90,21 @@ protected:
     }
     void TearDown() override { QSettings().remove(HelpWindow::kHideHelpWindowKey); }
 
+    // Writes a w x h picture of orange and green stripes, `period` pixels
+    // each, across (vertical) or down (horizontal) the picture, and opens it
+    // in win; true once its analysis has ended.
+    bool openStripes(MainWindowController& win, int w, int h, int period, bool vertical)
+    {
+        QImage picture(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                picture.setPixel(x, y, ((vertical ? x : y) / period) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
+        const QString path = dir.filePath("p.png");
+        if (!picture.save(path) || !win.openFileWithURL(QUrl::fromLocalFile(path)))
+            return false;
+        return waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000);
+    }
+
     QTemporaryDir dir;
 };
 
@@ -215,16 +230,9 @@ TEST_F(RealApplication, EveryControlBeforeAPictureIsHarmless)
 // kept result, the release re-runs; clearing re-runs; undo and redo re-run.
 TEST_F(RealApplication, PressOnlyCancelsReleaseClearUndoAndRedoReRun)
 {
-    QImage picture(64, 48, QImage::Format_RGB32);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
-            picture.setPixel(x, y, (x / 4) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
-    const QString path = dir.filePath("p.png");
-    ASSERT_TRUE(picture.save(path));
     MainWindowController win;
     win.show();
-    ASSERT_TRUE(win.openFileWithURL(QUrl::fromLocalFile(path)));
-    ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
+    ASSERT_TRUE(openStripes(win, 64, 48, 4, true));
     int calls = win.engineWorker().engineCalls();
 
     stroke(win._paintView, QPointF(30, 20), QPointF(34, 20));
@@ -363,16 +371,9 @@ TEST_F(RealApplication, ClosingDuringTheAnalysisEndsCleanly)
 // picture's size, and the next stroke gets its fill.
 TEST_F(RealApplication, CommandsDuringAStrokeLeaveAWorkingCanvas)
 {
-    QImage picture(80, 60, QImage::Format_RGB32);
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 80; ++x)
-            picture.setPixel(x, y, (y / 3) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
-    const QString path = dir.filePath("p.png");
-    ASSERT_TRUE(picture.save(path));
     MainWindowController win;
     win.show();
-    ASSERT_TRUE(win.openFileWithURL(QUrl::fromLocalFile(path)));
-    ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
+    ASSERT_TRUE(openStripes(win, 80, 60, 3, false));
     stroke(win._paintView, QPointF(10, 10), QPointF(20, 10));
     ASSERT_TRUE(waitUntil([&] { return idle(win); }, 30000));
 
