@@ -277,7 +277,9 @@ int exifOrientation(const QByteArray& data) {
   return 1;
 }
 
-std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
+std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QString* warning) {
+  if (warning)
+    warning->clear();
   configureImageCodecs();
   if (data.isEmpty()) {
     setError(error, QStringLiteral("The file is empty."));
@@ -373,7 +375,9 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error) {
   return std::nullopt;
 }
 
-std::optional<Bitmap> readImageFile(const QString& path, QString* error) {
+std::optional<Bitmap> readImageFile(const QString& path, QString* error, QString* warning) {
+  if (warning)
+    warning->clear();
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     setError(error, file.errorString());
@@ -390,7 +394,7 @@ std::optional<Bitmap> readImageFile(const QString& path, QString* error) {
     setError(error, file.errorString());
     return std::nullopt;
   }
-  return decodeImageData(data, error);
+  return decodeImageData(data, error, warning);
 }
 
 }  // namespace mv

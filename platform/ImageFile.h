@@ -31,8 +31,11 @@ void configureImageCodecs();
 inline constexpr int kMaxImageSide = 32767;
 inline constexpr long long kMaxImagePixels = 1LL << 28;
 
-std::optional<Bitmap> readImageFile(const QString& path, QString* error = nullptr);
-std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error = nullptr);
+// A picture that decodes but has lost data on the way (a file cut off, a
+// damaged block the decoder filled in) is still returned; *warning then says
+// what is missing, and stays empty for an intact file.
+std::optional<Bitmap> readImageFile(const QString& path, QString* error = nullptr, QString* warning = nullptr);
+std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error = nullptr, QString* warning = nullptr);
 
 // EXIF orientation (1..8) found in JPEG, PNG or TIFF data; 1 when there is none.
 int exifOrientation(const QByteArray& data);
