@@ -1030,23 +1030,16 @@ void MainWindowController::modeSelectButtonClicked(QObject* sender)
 
 void MainWindowController::undo()
 {
-    if (!m_undoManager.canUndo()) {
-        updateUndoControls();
-        return;
-    }
-    m_undoManager.undo();
-    reRun();
+    // A step that could not be restored changed nothing and re-runs nothing.
+    if (m_undoManager.canUndo() && m_undoManager.undo())
+        reRun();
     updateUndoControls();
 }
 
 void MainWindowController::redo()
 {
-    if (!m_undoManager.canRedo()) {
-        updateUndoControls();
-        return;
-    }
-    m_undoManager.redo();
-    reRun();
+    if (m_undoManager.canRedo() && m_undoManager.redo())
+        reRun();
     updateUndoControls();
 }
 
@@ -1096,6 +1089,20 @@ void MainWindowController::setTextColor(const QColor& color, QToolButton* button
 // ---------------------------------------------------------------------------
 // Canvas delegate and undo
 
+namespace {
+
+// True when the snapshot would restore into target: none (restores nothing),
+// or data that decodes to a bitmap of target's size.
+bool restores(const mv::ImageData& data, const mv::Bitmap& target)
+{
+    if (!data)
+        return true;
+    const std::optional<mv::Bitmap> decoded = QPImageDataSource::decodeSnapshot(*data);
+    return decoded && decoded->size() == target.size();
+}
+
+}  // namespace
+
 void MainWindowController::QPPaintViewMouseDown()
 {
     cancelAllProcessThreadBesidesFirstMake();
@@ -1112,6 +1119,16 @@ void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData
                                                    const mv::Rect&, const mv::Rect& selection, bool setSelection,
                                                    const mv::Rect& maskRect)
 {
+    // A snapshot that does not restore (it does not decode, or holds a bitmap
+    // of another size) changes nothing: no rectangles, no step recorded, and
+    // a step being undone or redone stays where it was.
+    if (m_dataSource
+        && !(restores(maskData, m_dataSource->maskImage()) && restores(mainData, m_dataSource->mainImage()))) {
+        qWarning("Undo: a snapshot could not be restored; nothing was changed.");
+        m_undoManager.abandonRunningStep();
+        return;
+    }
+
     // Snapshot of the current state: the inverse step.
     mv::ImageData snapMask;
     mv::ImageData snapMain;

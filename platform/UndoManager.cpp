@@ -28,27 +28,39 @@ void UndoManager::registerUndo(Action action, const QString& actionName) {
   changed.fire();
 }
 
-void UndoManager::run(std::deque<Step>& from, State state) {
-  if (from.empty() || state_ != State::Idle) return;
+bool UndoManager::run(std::deque<Step>& from, State state) {
+  if (from.empty() || state_ != State::Idle) return false;
   Step step = std::move(from.back());
   from.pop_back();
   state_ = state;
+  abandoned_ = false;
   collecting_ = Step{};
   collecting_.name = step.name;
-  for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) (*it)();
+  for (auto it = step.actions.rbegin(); it != step.actions.rend() && !abandoned_; ++it) (*it)();
   state_ = State::Idle;
   Step inverse = std::move(collecting_);
   collecting_ = Step{};
+  if (abandoned_) {
+    // The step changed nothing: it stays where it was, and so does the other stack.
+    abandoned_ = false;
+    from.push_back(std::move(step));
+    return false;
+  }
   if (!inverse.actions.empty()) {
     // The inverse of an undo is a redo step and vice versa; run() reverses, so
     // keep the registration order as it is.
     push(state == State::Undoing ? redoStack_ : undoStack_, std::move(inverse));
   }
   changed.fire();
+  return true;
 }
 
-void UndoManager::undo() { run(undoStack_, State::Undoing); }
-void UndoManager::redo() { run(redoStack_, State::Redoing); }
+bool UndoManager::undo() { return run(undoStack_, State::Undoing); }
+bool UndoManager::redo() { return run(redoStack_, State::Redoing); }
+
+void UndoManager::abandonRunningStep() {
+  if (state_ != State::Idle) abandoned_ = true;
+}
 
 void UndoManager::setLevelsOfUndo(std::size_t levels) {
   levels_ = levels;

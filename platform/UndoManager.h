@@ -32,8 +32,15 @@ class UndoManager {
   bool canUndo() const { return !undoStack_.empty(); }
   bool canRedo() const { return !redoStack_.empty(); }
   // Both do nothing when there is nothing to undo or redo, or while a step runs.
-  void undo();
-  void redo();
+  // They return true when a step ran and was kept (false also when the step
+  // gave itself up, see abandonRunningStep()).
+  bool undo();
+  bool redo();
+  // Called by a step while it runs, when it could not be carried out and
+  // changed nothing: the step goes back on the stack it came from and what it
+  // registered is dropped, so both stacks stay as they were. (For a grouped
+  // step, the actions that ran before are not taken back.)
+  void abandonRunningStep();
 
   bool isUndoing() const { return state_ == State::Undoing; }
   bool isRedoing() const { return state_ == State::Redoing; }
@@ -61,7 +68,7 @@ class UndoManager {
   enum class State { Idle, Undoing, Redoing };
 
   void push(std::deque<Step>& stack, Step step);
-  void run(std::deque<Step>& from, State state);
+  bool run(std::deque<Step>& from, State state);
 
   std::deque<Step> undoStack_, redoStack_;
   std::size_t levels_ = 0;
@@ -70,6 +77,7 @@ class UndoManager {
   Step group_;
   // While a step runs, what it registers is collected here.
   Step collecting_;
+  bool abandoned_ = false;
 };
 
 }  // namespace mv
