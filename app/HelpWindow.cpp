@@ -32,12 +32,13 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QPixmap image = icon().pixmap(size());
+        const bool enabled = isEnabled();
+        const QPixmap image = icon().pixmap(size(), enabled ? QIcon::Normal : QIcon::Disabled);
         if (!image.isNull())
             p.drawPixmap(rect(), image);  // scaled in each axis on its own
         else
             p.fillRect(rect(), isDown() ? QColor(90, 90, 90) : QColor(80, 80, 80));
-        p.setPen(Qt::white);
+        p.setPen(enabled ? QColor(Qt::white) : QColor(255, 255, 255, 90));
         p.drawText(rect(), Qt::AlignCenter, text());
     }
 };

@@ -17,6 +17,11 @@ const QColor kSelectedBack(52, 120, 246);
 const QColor kRemove(220, 40, 40);
 const QColor kProtect(40, 190, 70);
 
+// A disabled button shows its image grey and faint, the way the platform's
+// own disabled buttons fade (the style's generated look keeps light images
+// just as bright on a dark window).
+constexpr int kDisabledOpacityPercent = 35;
+
 using Drawer = std::function<void(QPainter&)>;
 
 void drawBrush(QPainter& p, const QColor& tip)
@@ -250,9 +255,42 @@ QPixmap pixmap(const QString& name)
     return result;
 }
 
+QPixmap disabledPixmap(const QPixmap& normal)
+{
+    if (normal.isNull())
+        return normal;
+    QImage image = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            const int grey = qGray(p);
+            line[x] = qRgba(grey, grey, grey, qAlpha(p) * kDisabledOpacityPercent / 100);
+        }
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(normal.devicePixelRatio());
+    return result;
+}
+
 QIcon icon(const QString& name)
 {
-    return QIcon(pixmap(name));
+    static QHash<QString, QIcon> cache;
+    if (auto it = cache.constFind(name); it != cache.constEnd())
+        return *it;
+    const QPixmap normal = pixmap(name);
+    QIcon result;
+    if (!normal.isNull()) {
+        const QPixmap disabled = disabledPixmap(normal);
+        for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
+            result.addPixmap(normal, QIcon::Normal, state);
+            result.addPixmap(normal, QIcon::Active, state);
+            result.addPixmap(normal, QIcon::Selected, state);
+            result.addPixmap(disabled, QIcon::Disabled, state);
+        }
+    }
+    cache.insert(name, result);
+    return result;
 }
 
 }  // namespace KVImages
