@@ -5,12 +5,29 @@
 
 #include "BitmapContext.h"
 #include "QPFrameworkImages.h"
+#include "QPImageDataSource.h"
 #include "QPImageTools.h"
 
 QPAirbrushTool::QPAirbrushTool(KVToolboxController& controller)
     : QPPaintTool(controller), seedSource_([] { return unsigned(std::time(nullptr)); }) {}
 
-QPAirbrushTool::~QPAirbrushTool() { stopTimer(airbrushTimer_); }
+QPAirbrushTool::~QPAirbrushTool() {
+  stopTimer(airbrushTimer_);
+  endOverlayInPlace();
+}
+
+void QPAirbrushTool::showOverlayInPlace(mv::Bitmap* mainImage, mv::Bitmap* bufferImage) {
+  endOverlayInPlace();
+  QPImageDataSource* model = boundModel();
+  if (!model || !mainImage || !bufferImage || bufferImage != model->bufferImage()) return;
+  model->setBufferImageStandsInFor(mainImage);
+  previewModel_ = model;
+}
+
+void QPAirbrushTool::endOverlayInPlace() {
+  if (previewModel_) previewModel_->setBufferImageStandsInFor(nullptr);
+  previewModel_ = nullptr;
+}
 
 const mv::BezierPath* QPAirbrushTool::performDrawAtPoint(QPointF p, mv::Bitmap* mainImage, mv::Bitmap* bufferImage,
                                                           int mouseEvent) {
@@ -20,7 +37,10 @@ const mv::BezierPath* QPAirbrushTool::performDrawAtPoint(QPointF p, mv::Bitmap* 
     if (isSpraying_ || airbrushTimer_) endSpray();
     random_.seed(seedSource_ ? seedSource_() : 1u);
     rememberImages(mainImage, bufferImage);
-    if (mainImage && bufferImage) QPImageTools::drawToImage(*bufferImage, *mainImage, false);
+    if (mainImage && bufferImage) {
+      QPImageTools::drawToImage(*bufferImage, *mainImage, false);
+      showOverlayInPlace(mainImage, bufferImage);
+    }
     airbrushTimer_ = startRepeatingTimer(kInterval, [this] { spray(); });
     isSpraying_ = true;
   } else if (mouseEvent == QPMouseUp) {
@@ -87,6 +107,7 @@ void QPAirbrushTool::endSpray() {
   stopTimer(airbrushTimer_);
   const bool wasSpraying = isSpraying_;
   isSpraying_ = false;
+  endOverlayInPlace();
   if (!wasSpraying) return;
   mv::Bitmap* main = rememberedMainImage();
   mv::Bitmap* overlay = rememberedBufferImage();
@@ -105,6 +126,7 @@ void QPAirbrushTool::tieUpLooseEnds() {
 void QPAirbrushTool::imagesWentAway() {
   stopTimer(airbrushTimer_);
   isSpraying_ = false;
+  endOverlayInPlace();
 }
 
 void QPAirbrushTool::createCursor() {

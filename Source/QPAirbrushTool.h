@@ -3,8 +3,11 @@
 // second, width^2 / 2 one-pixel dots at random places in a disc of diameter
 // 4 x width around the pointer. The spray collects in the overlay (which starts
 // as a copy of the main image) and goes into the main image at the release.
+// On a canvas the overlay is shown in the main image's place meanwhile, so
+// what was there shows once, as it will after the release.
 // A width below 1 sprays nothing.
 
+#include <QPointer>
 #include <functional>
 
 #include "QPPaintTool.h"
@@ -39,7 +42,13 @@ class QPAirbrushTool : public QPPaintTool {
   void imagesWentAway() override;
 
  private:
+  // Shows the overlay in place of the sprayed bitmap on the canvas's model, or
+  // ends that.
+  void showOverlayInPlace(mv::Bitmap* mainImage, mv::Bitmap* bufferImage);
+  void endOverlayInPlace();
+
   std::unique_ptr<mv::RepeatingTimer> airbrushTimer_;
+  QPointer<QPImageDataSource> previewModel_;
   QPointF p_;
   bool isSpraying_ = false;
   mv::RandomGenerator random_;

@@ -86,9 +86,12 @@ void drawPart(QPainter& context, const mv::Bitmap& b, const mv::Rect& frame) {
 void QPImageDataSource::renderToContext(QPainter& context, const mv::Rect& frame) {
   context.save();
   context.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  drawPart(context, mainImage_, frame);
-  drawPart(context, maskImage_, frame);
-  if (bufferImage_) drawPart(context, *bufferImage_, frame);
+  const mv::Bitmap* overlay = bufferImage_ ? &*bufferImage_ : nullptr;
+  const bool overlayForMain = overlay && bufferStandsInFor_ == &mainImage_;
+  const bool overlayForMask = overlay && bufferStandsInFor_ == &maskImage_;
+  drawPart(context, overlayForMain ? *overlay : mainImage_, frame);
+  drawPart(context, overlayForMask ? *overlay : maskImage_, frame);
+  if (overlay && !overlayForMain && !overlayForMask) drawPart(context, *overlay, frame);
   for (QPEditor* editor : editors_) {
     if (!editor) throw mv::ProgrammingError("We have an editor that isn't an editor...?", "renderToContext", kFile);
     editor->renderToContext(context, frame);

@@ -51,7 +51,8 @@ class QPImageDataSource : public QObject {
   static std::unique_ptr<QPImageDataSource> fromPasteboard();
 
   // Draws main, mask and overlay bitmaps at (0, 0) (source over, no
-  // interpolation), then the editors, top first. frame is the area being redrawn.
+  // interpolation; the overlay in place of the bitmap it stands in for, if
+  // any), then the editors, top first. frame is the area being redrawn.
   void renderToContext(QPainter& context, const mv::Rect& frame);
 
   // Snapshots: none when the bitmap is absent.
@@ -105,6 +106,14 @@ class QPImageDataSource : public QObject {
   const mv::Bitmap* bufferImage() const { return bufferImage_ ? &*bufferImage_ : nullptr; }
   // Creates the overlay at the picture's size when there is none, and returns it.
   mv::Bitmap& ensureBufferImage();
+  // A tool that keeps a whole copy of the main or the mask bitmap in the
+  // overlay (the airbrush: the bitmap plus its spray so far) names that bitmap
+  // here; the overlay is then drawn in its place rather than over everything,
+  // so the screen shows what the tool will commit, each mark once. Null (the
+  // default) draws the overlay over main and mask; a bitmap that is neither
+  // counts as null.
+  void setBufferImageStandsInFor(const mv::Bitmap* bitmap) { bufferStandsInFor_ = bitmap; }
+  const mv::Bitmap* bufferImageStandsInFor() const { return bufferStandsInFor_; }
   const mv::Bitmap* thumbnailImage() const { return thumbnailImage_ ? &*thumbnailImage_ : nullptr; }
   const mv::Bitmap* thumbnailMaskImage() const { return thumbnailMaskImage_ ? &*thumbnailMaskImage_ : nullptr; }
 
@@ -125,4 +134,5 @@ class QPImageDataSource : public QObject {
   mv::Rect selectionRect_;
   mv::Rect savedRect_;
   mv::Rect savedMaskRect_;
+  const mv::Bitmap* bufferStandsInFor_ = nullptr;
 };

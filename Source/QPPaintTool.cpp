@@ -67,6 +67,8 @@ void QPPaintTool::forgetImages() {
   watchModel(nullptr);
 }
 
+QPImageDataSource* QPPaintTool::boundModel() const { return boundToModel_ ? model_.data() : nullptr; }
+
 mv::Bitmap* QPPaintTool::rememberedMainImage() { return imagesAreCurrent() ? mainImage_ : nullptr; }
 mv::Bitmap* QPPaintTool::rememberedBufferImage() { return imagesAreCurrent() ? bufferImage_ : nullptr; }
 

@@ -48,6 +48,10 @@ class QPPaintTool : public QPTool {
   // drop state that refers to them.
   virtual void imagesWentAway() {}
 
+  // The image model whose bitmaps were remembered at the last event, when they
+  // came from the canvas's model; null otherwise.
+  QPImageDataSource* boundModel() const;
+
   // "Record the current state": to the document, else to the undo sink.
   void sendDocumentUndoRequest();
 

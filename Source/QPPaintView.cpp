@@ -36,11 +36,11 @@ QPPaintView::QPPaintView(QWidget* parent) : QWidget(parent), gridColor_(204, 204
 }
 
 QPPaintView::~QPPaintView() {
+  // Every tool that still names this canvas forgets it, also the tools of a
+  // registry replaced in mid-stroke that someone else keeps alive.
+  detachAllTools();
   strokeTool_ = nullptr;
   strokeToolbox_.reset();
-  if (toolbox_)
-    for (QPTool* tool : toolbox_->tools())
-      if (tool->host() == this) tool->setHost(nullptr);
 }
 
 void QPPaintView::preparePaintView(QPImageDataSource* dataSource, std::shared_ptr<QPToolbox> toolbox) {

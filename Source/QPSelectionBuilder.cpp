@@ -5,7 +5,6 @@
 
 QPSelectionBuilder::QPSelectionBuilder(const mv::Bitmap& image, QPointF point, double tolerance)
     : mImage(image), mWidth(image.width()), mHeight(image.height()), mMaskRowBytes(maskRowBytes(image.width())) {
-  mMaskData.assign(mMaskRowBytes * std::size_t(mHeight), 255);
   auto whole = [](double v) {
     if (!std::isfinite(v) || std::fabs(v) > 2e9) return -1;
     return int(std::floor(v));
@@ -20,22 +19,33 @@ QPSelectionBuilder::QPSelectionBuilder(const mv::Bitmap& image, QPointF point, d
 QPImageMask QPSelectionBuilder::mask() {
   mSegCt = 0;
   mPeakStack = 0;
+  mPeakBytes = 0;
   mStack.clear();
+  // The mask is made here, for this search, and handed over whole at the end:
+  // the builder keeps no second one (a later call makes a fresh one).
+  mMaskData.assign(mMaskRowBytes * std::size_t(mHeight), 255);
+  noteHeldBytes();
   searchLineAtPoint(mPickedX, mPickedY);
   while (!mStack.empty()) {
     const QPSegment s = mStack.back();
     mStack.pop_back();
     processSegment(s);
   }
-  mStack.shrink_to_fit();
+  std::vector<QPSegment>().swap(mStack);
   QPImageMask out;
   out.width = mWidth;
   out.height = mHeight;
   out.bytesPerRow = mMaskRowBytes;
   out.data = std::move(mMaskData);
-  mMaskData.assign(mMaskRowBytes * std::size_t(mHeight), 255);  // a second call searches afresh
+  std::vector<uint8_t>().swap(mMaskData);
   return out;
 }
+
+std::size_t QPSelectionBuilder::heldBytes() const {
+  return mMaskData.capacity() + mStack.capacity() * sizeof(QPSegment);
+}
+
+void QPSelectionBuilder::noteHeldBytes() { mPeakBytes = std::max(mPeakBytes, heldBytes()); }
 
 void QPSelectionBuilder::searchLineAtPoint(int x, int y) {
   if (y < 0 || x < 0 || y >= mHeight || x >= mWidth) return;
@@ -44,8 +54,10 @@ void QPSelectionBuilder::searchLineAtPoint(int x, int y) {
   while (left - 1 >= 0 && markPointIfItMatches(left - 1, y)) --left;
   while (right + 1 < mWidth && markPointIfItMatches(right + 1, y)) ++right;
   ++mSegCt;
+  const std::size_t room = mStack.capacity();
   mStack.push_back({left, right, y});
   mPeakStack = std::max(mPeakStack, mStack.size());
+  if (mStack.capacity() != room) noteHeldBytes();
 }
 
 bool QPSelectionBuilder::markPointIfItMatches(int x, int y) {

@@ -44,6 +44,11 @@ class QPSelectionBuilder {
   std::size_t segmentCount() const { return mSegCt; }
   // The most runs that waited on the stack at once during the last search.
   std::size_t peakStackDepth() const { return mPeakStack; }
+  // Bytes of the builder's own buffers (mask under construction, run stack)
+  // now, and at most during the last search. Between searches it holds none:
+  // the mask has gone to the caller.
+  std::size_t heldBytes() const;
+  std::size_t peakHeldBytes() const { return mPeakBytes; }
 
   static std::size_t maskRowBytes(int width) { return (std::size_t(std::max(width, 0)) + 15u) & ~std::size_t(15); }
 
@@ -52,6 +57,7 @@ class QPSelectionBuilder {
   bool markPointIfItMatches(int x, int y);
   bool pixelEquality(int x, int y) const;
   void processSegment(const QPSegment& s);
+  void noteHeldBytes();
 
   const mv::Bitmap& mImage;
   int mWidth, mHeight;
@@ -63,4 +69,5 @@ class QPSelectionBuilder {
   uint32_t mTolerance;
   std::vector<QPSegment> mStack;
   std::size_t mPeakStack = 0;
+  std::size_t mPeakBytes = 0;
 };

@@ -28,7 +28,23 @@ QPTool::QPTool(KVToolboxController& controller) : controller_(controller) {
   observations_ += controller_.cursorScaleFactorChanged.connect([this](float f) { setFCursorScaleFactor(f); });
 }
 
-QPTool::~QPTool() = default;
+QPTool::~QPTool() { setHost(nullptr); }
+
+void QPTool::setHost(QPToolHost* h) {
+  if (h == host_) return;
+  if (host_) std::erase(host_->attachedTools_, this);
+  host_ = h;
+  if (host_) host_->attachedTools_.push_back(this);
+}
+
+QPToolHost::~QPToolHost() { detachAllTools(); }
+
+void QPToolHost::detachAllTools() {
+  // Take the list first: nothing that runs from here may find a half-detached tool.
+  std::vector<QPTool*> tools;
+  tools.swap(attachedTools_);
+  for (QPTool* tool : tools) tool->host_ = nullptr;
+}
 
 QCursor QPTool::cursor() {
   if (!customCursor_) createCursor();

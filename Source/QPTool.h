@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <typeinfo>
+#include <vector>
 
 #include "BezierPath.h"
 #include "Bitmap.h"
@@ -58,13 +59,32 @@ class QPDocument {
 };
 
 // What a tool may ask of the canvas that drives it.
+//
+// A host knows every tool that names it (QPTool::setHost() keeps both sides in
+// step), and on its destruction every such tool forgets it, whichever registry
+// holds the tool and whoever keeps that registry alive. So no tool ever calls
+// into a host that is gone.
 class QPToolHost {
  public:
-  virtual ~QPToolHost() = default;
+  QPToolHost() = default;
+  QPToolHost(const QPToolHost&) = delete;
+  QPToolHost& operator=(const QPToolHost&) = delete;
+  virtual ~QPToolHost();
   // Redisplay the sender's invalidRect, or the whole canvas for no sender.
   virtual void refreshImage(QPTool* sender) = 0;
   // Timers that fire on the main thread between events (animated tools).
   virtual mv::TimerScheduler& timerScheduler() = 0;
+  // The tools that currently name this host.
+  const std::vector<QPTool*>& attachedTools() const { return attachedTools_; }
+
+ protected:
+  // Every tool that names this host forgets it. A derived host calls this
+  // first thing in its destructor, before its own parts go.
+  void detachAllTools();
+
+ private:
+  friend class QPTool;
+  std::vector<QPTool*> attachedTools_;
 };
 
 class QPTool {
@@ -142,7 +162,8 @@ class QPTool {
   mv::UndoSink* mainWindowController() const { return mainWindowController_; }
   void setMainWindowController(mv::UndoSink* sink) { mainWindowController_ = sink; }
   QPToolHost* host() const { return host_; }
-  void setHost(QPToolHost* h) { host_ = h; }
+  // Attaches the tool to a host (null: none), leaving the previous one.
+  void setHost(QPToolHost* h);
   KVToolboxController& toolboxController() const { return controller_; }
 
  protected:
@@ -168,6 +189,7 @@ class QPTool {
   float fCursorScaleFactor_ = 0;
 
  private:
+  friend class QPToolHost;
   KVToolboxController& controller_;
   QPDocument* document_ = nullptr;
   mv::UndoSink* mainWindowController_ = nullptr;

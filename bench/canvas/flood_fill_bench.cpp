@@ -1,7 +1,15 @@
 // Bucket fill on large pictures: a uniform 4000 x 3000 picture and one-pixel
 // mazes. Besides the time, each run reports the most runs that waited on the
-// region builder's stack at once and the bytes of its mask, which bound its memory.
+// region builder's stack at once and the bytes of its mask, which bound its
+// memory, and the most bytes the builder held; the one-pixel fill also reports
+// how far the process's resident peak grew (the mask it returns and a few runs).
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+#include "../bench_memory.hpp"
 
 #include "Bitmap.h"
 #include "QPFillTool.h"
@@ -42,7 +50,7 @@ mv::Bitmap comb(int w, int h) {
 }
 
 void runFill(benchmark::State& state, const mv::Bitmap& picture) {
-  std::size_t peak = 0, segments = 0, maskBytes = 0;
+  std::size_t peak = 0, segments = 0, maskBytes = 0, held = 0;
   for (auto _ : state) {
     QPSelectionBuilder builder(picture, QPointF(0, 0), 0);
     QPImageMask mask = builder.mask();
@@ -50,7 +58,9 @@ void runFill(benchmark::State& state, const mv::Bitmap& picture) {
     peak = builder.peakStackDepth();
     segments = builder.segmentCount();
     maskBytes = mask.data.size();
+    held = builder.peakHeldBytes();
   }
+  state.counters["peak_held_bytes"] = double(held);
   state.counters["peak_stack_runs"] = double(peak);
   state.counters["peak_stack_bytes"] = double(peak * sizeof(QPSegment));
   state.counters["runs"] = double(segments);
@@ -61,6 +71,31 @@ void runFill(benchmark::State& state, const mv::Bitmap& picture) {
 void BM_UniformFill4000x3000(benchmark::State& state) { runFill(state, uniform(4000, 3000)); }
 void BM_SerpentineMaze4000x3000(benchmark::State& state) { runFill(state, serpentine(4000, 3000)); }
 void BM_CombMaze4000x3000(benchmark::State& state) { runFill(state, comb(4000, 3000)); }
+
+// A fill of one pixel (an island in a 4000 x 3000 picture): the resident peak
+// grows by the mask handed back and little more.
+void BM_OnePixelFill4000x3000(benchmark::State& state) {
+  mv::Bitmap picture = uniform(4000, 3000);
+  picture.setPixel(2000, 1500, kWall);
+  long grownKb = -1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);  // the last iteration's mask leaves no resident pages to reuse
+    const bool peakReset = resetPeak();
+    const long before = statusKb("VmHWM");
+    state.ResumeTiming();
+    {
+      QPSelectionBuilder builder(picture, QPointF(2000, 1500), 0);
+      QPImageMask mask = builder.mask();
+      benchmark::DoNotOptimize(mask.data.data());
+    }
+    state.PauseTiming();
+    if (peakReset && before >= 0) grownKb = std::max(grownKb, statusKb("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["mask_kb"] = double(QPSelectionBuilder::maskRowBytes(4000) * 3000 / 1024);
+  state.counters["resident_peak_growth_kb"] = double(grownKb);  // -1: not measurable here
+}
 
 // The whole tool: region, then the colour into the picture.
 void BM_FillToolUniform4000x3000(benchmark::State& state) {
@@ -80,5 +115,6 @@ void BM_FillToolUniform4000x3000(benchmark::State& state) {
 BENCHMARK(BM_UniformFill4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerpentineMaze4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CombMaze4000x3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePixelFill4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillToolUniform4000x3000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
