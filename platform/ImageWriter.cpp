@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <unistd.h>
 
 #include "ImageFile.h"
 
@@ -44,6 +47,20 @@ namespace {
 
 void setError(QString* error, const QString& text) {
   if (error) *error = text;
+}
+
+// Waits until the written data is on the disk; false (errno set) when the
+// system reports that it could not be stored.
+bool syncToDisk(int fd) {
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 inline uint8_t unpremultiply(uint8_t c, uint8_t a) {
@@ -461,19 +478,30 @@ bool writeImageFile(const Bitmap& bitmap, const QString& path, QString* error) {
   if (data.isEmpty()) return false;
 
   // QSaveFile writes next to the target and renames over it on commit; on any
-  // failure the temporary file is removed and the target left as it was.
+  // failure the temporary file is removed and the target left as it was. The
+  // file is unbuffered so that a failed write (a full disk, an I/O error) is
+  // seen here with its reason, and not lost in a buffer flushed by commit();
+  // the data is synced to the disk before the rename replaces the old file.
   QSaveFile file(path);
   file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     setError(error, file.errorString());
     return false;
   }
-  if (file.write(data) != data.size()) {
-    setError(error, file.errorString());
+  auto fail = [&](const QString& reason) {
+    setError(error, reason.isEmpty() ? QStringLiteral("The file could not be written.") : reason);
     file.cancelWriting();
-    file.commit();
+    file.commit();  // after cancelWriting() this only removes the temporary file
     return false;
+  };
+  qint64 written = 0;
+  while (written < data.size()) {
+    const qint64 n = file.write(data.constData() + written, data.size() - written);
+    if (n <= 0) return fail(file.errorString());
+    written += n;
   }
+  if (!file.flush()) return fail(file.errorString());
+  if (!syncToDisk(file.handle())) return fail(qt_error_string(errno));
   if (!file.commit()) {
     setError(error, file.errorString());
     return false;

@@ -6,11 +6,15 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ImageFile.h"
+#include "../support/HostileFiles.h"
+
+#include <thread>
 
 namespace {
 
@@ -319,6 +323,131 @@ TEST(ImageFileExtensions, OpenListIsCaseInsensitive) {
   EXPECT_FALSE(mv::hasOpenableImageExtension("x.webp"));
   EXPECT_FALSE(mv::hasOpenableImageExtension("png"));
   EXPECT_EQ(mv::openableImageExtensions().size(), 12);
+}
+
+
+// Data of decoders outside the open list (whatever the name) and listed
+// formats whose structure claims more than the file holds are refused before
+// any decoder sees them, each with its own reason.
+TEST_F(ImageFileTest, UnlistedFormatsAndLyingStructuresAreRefusedUnread) {
+  const QString notSupported = QStringLiteral("The file is not a picture of a supported format.");
+  const QString damaged = QStringLiteral("The file is damaged.");
+  std::vector<hostile::File> files = hostile::refusedFiles();
+  // A TIFF whose strip offsets lie past the end of the file.
+  {
+    QByteArray t = tiffWithOrientation(quarters(), 1);
+    ASSERT_TRUE(mv::decodeImageData(t));
+    const qsizetype at = t.indexOf(QByteArray("\x11\x01\x04\x00", 4));  // StripOffsets, LONG
+    ASSERT_GT(at, 0);
+    hostile::putLe32(t, at + 4, 4096);  // 4096 offsets: 16 kB the file does not have
+    hostile::putLe32(t, at + 8, 0x100);
+    files.push_back({"lying-strips.tif", t});
+  }
+  // An OpenEXR file whose first line chunk lies outside the file.
+  {
+    QByteArray e = hostile::encoded(".exr", hostile::colours(CV_32FC3));
+    ASSERT_TRUE(mv::decodeImageData(e));
+    qsizetype pos = 8;  // attributes: name, type, size, value; an empty name ends them
+    while (pos < e.size() && e[pos] != '\0') {
+      pos = e.indexOf('\0', pos) + 1;
+      pos = e.indexOf('\0', pos) + 1;
+      const qsizetype size = qsizetype(quint8(e[pos]) | quint8(e[pos + 1]) << 8 | quint8(e[pos + 2]) << 16);
+      pos += 4 + size;
+    }
+    hostile::putLe32(e, pos + 1, quint32(e.size() + 100));
+    files.push_back({"lost-chunk.exr", e});
+  }
+  for (const hostile::File& f : files) {
+    ASSERT_FALSE(f.bytes.isEmpty()) << f.name;
+    const bool unlisted = f.name.find("lying") == std::string::npos && f.name.find("short") == std::string::npos &&
+                          f.name.find("lost") == std::string::npos;
+    QString error;
+    EXPECT_FALSE(mv::decodeImageData(f.bytes, &error)) << f.name;
+    EXPECT_EQ(error, unlisted ? notSupported : damaged) << f.name;
+    writeBytes(QString::fromStdString(f.name), f.bytes);
+    error.clear();
+    EXPECT_FALSE(mv::readImageFile(path(QString::fromStdString(f.name)), &error)) << f.name;
+    EXPECT_EQ(error, unlisted ? notSupported : damaged) << f.name;
+  }
+}
+
+// A picture that decodes although data is missing (the decoder fills it in)
+// comes with a warning; an intact one with none.
+TEST_F(ImageFileTest, LostDataIsReportedAsAWarning) {
+  cv::Mat photo(96, 128, CV_8UC3);
+  std::mt19937 rng(3);
+  for (int y = 0; y < photo.rows; ++y)
+    for (int x = 0; x < photo.cols; ++x) photo.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(rng()), uchar(x * 2), uchar(y * 2));
+  const QByteArray jpeg = hostile::encoded(".jpg", photo);
+  std::vector<uchar> restartBuffer;
+  ASSERT_TRUE(cv::imencode(".jpg", photo, restartBuffer, {cv::IMWRITE_JPEG_RST_INTERVAL, 1}));
+  const QByteArray restarts(reinterpret_cast<const char*>(restartBuffer.data()), qsizetype(restartBuffer.size()));
+  QByteArray skipped = restarts;  // the second restart marker renumbered: an interval went missing
+  const qsizetype second = skipped.indexOf(QByteArray("\xFF\xD1", 2));
+  ASSERT_GT(second, 0);
+  skipped[second + 1] = char(0xD4);
+  QByteArray png = hostile::encoded(".png", photo);
+  ASSERT_TRUE(png.endsWith(QByteArray("IEND\xAE\x42\x60\x82", 8)));
+
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"intact jpeg", jpeg, false},
+      {"intact jpeg with restarts", restarts, false},
+      {"jpeg cut in the middle", jpeg.left(jpeg.size() * 6 / 10), true},
+      {"jpeg without its end marker", jpeg.left(jpeg.size() - 2), true},
+      {"jpeg with a restart interval missing", skipped, true},
+      {"intact png", png, false},
+  };
+  for (const Case& c : cases) {
+    QString error, warning = QStringLiteral("stale");
+    const auto b = mv::decodeImageData(c.bytes, &error, &warning);
+    ASSERT_TRUE(b) << c.name << ": " << error.toStdString();
+    EXPECT_EQ(b->size(), QSize(128, 96)) << c.name;
+    EXPECT_EQ(!warning.isEmpty(), c.warned) << c.name << ": " << warning.toStdString();
+  }
+  // The same through a file, and a refused file clears the warning too.
+  writeBytes("cut.jpg", jpeg.left(jpeg.size() / 2));
+  QString warning;
+  ASSERT_TRUE(mv::readImageFile(path("cut.jpg"), nullptr, &warning));
+  EXPECT_EQ(warning, QStringLiteral("The file is damaged: part of the picture is missing."));
+  writeBytes("webp.png", hostile::encoded(".webp", photo));
+  EXPECT_FALSE(mv::readImageFile(path("webp.png"), nullptr, &warning));
+  EXPECT_TRUE(warning.isEmpty());
+}
+
+// Reading runs on any thread, several at once: every format (OpenEXR's
+// in-memory file included) decodes to the same picture on each of them.
+TEST_F(ImageFileTest, ReadingIsSafeFromManyThreadsAtOnce) {
+  const std::vector<std::pair<const char*, int>> formats = {
+      {"t.png", 0}, {"t.jpg", 40}, {"t.exr", 0}, {"t.tif", 0}, {"t.bmp", 0}, {"t.jp2", 40}};
+  for (const auto& [name, tol] : formats) {
+    const bool exr = std::string(name) == "t.exr";
+    write(name, exr ? quarters(CV_32F, 1.0, 4) : quarters(CV_8U, 255, 4));
+  }
+  std::atomic<int> good{0};
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const auto& [name, tol] = formats[std::size_t((t + round) % int(formats.size()))];
+        QString error;
+        const auto b = mv::readImageFile(path(name), &error);
+        if (!b || b->size() != QSize(128, 64) || !near(b->pixel(32, 16), 255, 0, 0, tol) ||
+            !near(b->pixel(96, 48), 0, 0, 255, tol)) {
+          failures[std::size_t(t)] += std::string(name) + ": " + error.toStdString() + "; ";
+          continue;
+        }
+        ++good;
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f;
+  EXPECT_EQ(good.load(), 48);
 }
 
 }  // namespace

@@ -13,13 +13,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <functional>
 
+#include "../support/HostileFiles.h"
 #include "../support/WindowTestSupport.h"
 
 namespace {
@@ -402,4 +407,121 @@ TEST_F(RealApplication, CommandsDuringAStrokeLeaveAWorkingCanvas)
     ASSERT_TRUE(waitUntil([&] { return !win.resultImages().empty() && idle(win); }, 30000));
     EXPECT_EQ(win.resultImages().back()->bitmap.size(), QSize(80, 60));
     EXPECT_EQ(win.lastAlert(), nullptr);
+}
+
+namespace {
+
+struct ProbeReport {
+    bool ran = false;
+    bool opened = false;
+    QSize size;
+    QString text;       // the warning when opened, the reason when refused
+    long growthKb = -1;  // peak resident memory gained while reading
+};
+
+// Opens the file in a child process of its own (so that the peak memory is
+// that of this one reading alone) whose temporary folders are `tmp`.
+ProbeReport probe(const QString& path, const QString& tmp)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TMPDIR", tmp);
+    env.insert("OPENCV_TEMP_PATH", tmp);
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(MORVANE_DECODE_PROBE), {path});
+    ProbeReport r;
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return r;
+    for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("result opened ")) {
+            const QStringList f = line.mid(14).split(' ');
+            r.opened = true;
+            r.size = QSize(f.value(0).toInt(), f.value(1).toInt());
+            r.text = line.section(' ', 4);
+        } else if (line.startsWith("result refused ")) {
+            r.text = line.mid(15);
+        } else if (line.startsWith("growth ")) {
+            r.growthKb = line.mid(7).toLong();
+            r.ran = true;
+        }
+    }
+    return r;
+}
+
+QStringList openCvTemporaryFiles(const QString& folder)
+{
+    return QDir(folder).entryList({"__opencv_temp*", "opencv*"}, QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+// Files of decoders outside the open list under listed names, and listed
+// formats whose structure claims more than the file holds: each is refused
+// with the open alert, without the reading process growing by more than a
+// fixed 64 MB (it decodes no picture), and without any file written to a
+// temporary folder.
+TEST_F(RealApplication, HostileFilesAreRefusedWithinBoundedMemoryAndLeaveNoCopies)
+{
+    const std::vector<hostile::File> files = hostile::refusedFiles();
+    ASSERT_GE(files.size(), 12u);
+    MainWindowController win;
+    win.resize(1000, 700);
+    win.show();
+    QCoreApplication::processEvents();
+    const QStringList tmpBefore = openCvTemporaryFiles(QDir::tempPath());
+    for (const hostile::File& file : files) {
+        SCOPED_TRACE(file.name);
+        ASSERT_GT(file.bytes.size(), 16);
+        ASSERT_LT(file.bytes.size(), 64 * 1024) << "fixtures stay small";
+        const QString path = dir.filePath(QString::fromStdString(file.name));
+        writeBytes(path, file.bytes);
+
+        EXPECT_FALSE(win.openFileWithURL(QUrl::fromLocalFile(path)));
+        ASSERT_NE(win.lastAlert(), nullptr);
+        EXPECT_EQ(win.lastAlert()->text(), "The file can not be opened.");
+        EXPECT_FALSE(win.lastAlert()->informativeText().isEmpty());
+        win.lastAlert()->close();
+        EXPECT_EQ(win.dataSource(), nullptr);
+
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const ProbeReport report = probe(path, tmp.path());
+        ASSERT_TRUE(report.ran) << "the reading process did not end normally";
+        EXPECT_FALSE(report.opened);
+        EXPECT_LE(report.growthKb, 64 * 1024) << "kB";
+        EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+    EXPECT_EQ(openCvTemporaryFiles(QDir::tempPath()), tmpBefore);
+}
+
+// The listed formats still open in the child, within a small multiple of the
+// picture they decode to (plus the same fixed base), and OpenEXR decodes with
+// no temporary folder to write to at all.
+TEST_F(RealApplication, ListedFormatsOpenWithinBoundedMemoryWithoutTemporaryFiles)
+{
+    const cv::Mat picture = [] {
+        cv::Mat m(600, 800, CV_8UC3);
+        for (int y = 0; y < m.rows; ++y)
+            for (int x = 0; x < m.cols; ++x)
+                m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x), uchar(y), uchar(x ^ y));
+        return m;
+    }();
+    cv::Mat linear;
+    picture.convertTo(linear, CV_32F, 1.0 / 255);
+    const QString nowhere = dir.filePath("no-such-folder");
+    for (const char* ext : {".png", ".jpg", ".bmp", ".ppm", ".tif", ".exr", ".jp2"}) {
+        SCOPED_TRACE(ext);
+        const QByteArray bytes = hostile::encoded(ext, std::string(ext) == ".exr" ? linear : picture);
+        ASSERT_FALSE(bytes.isEmpty());
+        const QString path = dir.filePath(QStringLiteral("picture") + ext);
+        writeBytes(path, bytes);
+        const ProbeReport report = probe(path, nowhere);
+        ASSERT_TRUE(report.ran);
+        ASSERT_TRUE(report.opened) << report.text.toStdString();
+        EXPECT_EQ(report.size, QSize(800, 600));
+        EXPECT_TRUE(report.text.isEmpty()) << report.text.toStdString();
+        const long pictureKb = 800 * 600 * 4 / 1024;
+        EXPECT_LE(report.growthKb, 64 * 1024 + 8 * pictureKb) << "kB";
+        EXPECT_FALSE(QFileInfo::exists(nowhere));
+    }
 }
