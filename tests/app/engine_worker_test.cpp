@@ -164,10 +164,12 @@ TEST(KVEngineWorker, NormalRequestCarriesItsRecordAndResultRowsComeBackTopFirst)
             continue;
         ASSERT_EQ(e.width, 5);
         ASSERT_EQ(e.height, 4);
-        ASSERT_EQ(e.pixels.size(), 5u * 4u * 4u);
+        ASSERT_EQ(e.bitmap.width(), 5);
+        ASSERT_EQ(e.bitmap.height(), 4);
+        ASSERT_EQ(e.bitmap.byteCount(), 5u * 4u * 4u);
         // Engine row y holds y; the window's row 0 is the engine's last row.
         for (int y = 0; y < 4; ++y)
-            EXPECT_EQ(e.pixels[static_cast<std::size_t>(y) * 5 * 4], 3 - y) << "row " << y;
+            EXPECT_EQ(e.bitmap.row(y)[0], 3 - y) << "row " << y;
     }
 }
 
