@@ -65,6 +65,12 @@ bool KVResultHandOver::hasWaiting() const
     return m_waiting.has_value();
 }
 
+const std::uint8_t* KVResultHandOver::waitingBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting && !m_waiting->bitmap.isNull() ? m_waiting->bitmap.bytes() : nullptr;
+}
+
 const std::uint8_t* KVResultHandOver::spareBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

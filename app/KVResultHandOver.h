@@ -62,6 +62,7 @@ public:
 
     // For tests.
     bool hasWaiting() const;
+    const std::uint8_t* waitingBytes() const;
     const std::uint8_t* spareBytes() const;
 
 private:
