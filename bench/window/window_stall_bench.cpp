@@ -5,13 +5,16 @@
 // between two firings longer than its interval is time the event loop could
 // not serve the user (no repaint, no click). The longest gap of each phase is
 // reported, with the time from the end of the stroke to the first result on
-// screen.
+// screen and the work of a zoom click during the fill (a click waits at worst
+// the longest stall, then this).
 //
 //   window_stall_bench [--runs 3] [--size 4000x3000] [--size 6000x4000] [IMAGE]
 #include "MainWindowController.h"
 
 #include "QPImageDataSource.h"
 #include "QPPaintView.h"
+
+#include <QToolButton>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -151,6 +154,7 @@ struct RunFigures {
     double analysisMs = 0;
     double firstResultMs = 0;
     double fillMs = 0;
+    double zoomMs = 0;
     int results = 0;
     bool ok = false;
 };
@@ -211,6 +215,12 @@ RunFigures runOnce(MainWindowController& window, const QString& path, int width,
             if (!sawFirst && window.resultHandOvers() > handOversBefore) {
                 sawFirst = true;
                 figures.firstResultMs = clock.nsecsElapsed() / 1e6;
+                // A zoom click while the fill goes on: its own work, until the window has redrawn.
+                QElapsedTimer zoom;
+                zoom.start();
+                window.m_btnZoomIn->click();
+                window.repaint();
+                figures.zoomMs = zoom.nsecsElapsed() / 1e6;
             }
             return window.requests().empty() && window.engineWorker().isIdle();
         },
@@ -301,7 +311,7 @@ int main(int argc, char** argv)
         std::printf("%dx%d (%.1f MP), %d runs: median [min .. max]\n", size.width, size.height,
                     size.area() / 1e6, runs);
         std::vector<std::vector<double>> stalls(PhaseCount);
-        std::vector<double> open, analysis, first, fill, results;
+        std::vector<double> open, analysis, first, fill, zoom, results;
         for (int r = 0; r < runs; ++r) {
             const RunFigures f = runOnce(window, path, size.width, size.height);
             if (!f.ok) {
@@ -314,6 +324,7 @@ int main(int argc, char** argv)
             analysis.push_back(f.analysisMs);
             first.push_back(f.firstResultMs);
             fill.push_back(f.fillMs);
+            zoom.push_back(f.zoomMs);
             results.push_back(f.results);
             std::fprintf(stderr, "  run %d: stalls open %.0f, analysis %.0f, stroke %.0f, fill %.0f ms; first result %.0f ms\n",
                          r + 1, f.worstStallMs[Open], f.worstStallMs[Analysis], f.worstStallMs[Stroke],
@@ -327,6 +338,7 @@ int main(int argc, char** argv)
         printFigure("analysis", analysis);
         printFigure("stroke to first result shown", first);
         printFigure("stroke to end of fill", fill);
+        printFigure("zoom click, its own redraw", zoom);
         std::printf("  %-34s %8.0f\n", "results handed over", median(results));
     }
     window.shutdownProcessing();
