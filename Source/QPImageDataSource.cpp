@@ -60,6 +60,15 @@ std::unique_ptr<QPImageDataSource> QPImageDataSource::fromBitmap(const mv::Bitma
   return model;
 }
 
+std::unique_ptr<QPImageDataSource> QPImageDataSource::adoptBitmaps(mv::Bitmap&& main, mv::Bitmap&& mask) {
+  if (main.isNull() || (!mask.isNull() && mask.size() != main.size())) return nullptr;
+  auto model = std::make_unique<QPImageDataSource>(QSizeF(0, 0));
+  model->size_ = QSizeF(main.width(), main.height());
+  model->mainImage_ = std::move(main);
+  model->maskImage_ = std::move(mask);
+  return model;
+}
+
 std::unique_ptr<QPImageDataSource> QPImageDataSource::fromPasteboard() {
   const QClipboard* clipboard = QGuiApplication::clipboard();
   const QImage image = clipboard ? clipboard->image() : QImage();

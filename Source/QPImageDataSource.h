@@ -47,6 +47,11 @@ class QPImageDataSource : public QObject {
   static std::unique_ptr<QPImageDataSource> fromFile(const QString& path, QString* error = nullptr);
   // A model holding a copy of the bitmap, or null for no bitmap.
   static std::unique_ptr<QPImageDataSource> fromBitmap(const mv::Bitmap* bitmap);
+  // A model that takes over the bitmaps' pixels without copying them (for
+  // pictures decoded or made on another thread). mask must have main's size;
+  // a null mask gives a model without marks, for a canvas that only shows the
+  // picture. Null for a null main bitmap or a mask of another size.
+  static std::unique_ptr<QPImageDataSource> adoptBitmaps(mv::Bitmap&& main, mv::Bitmap&& mask);
   // The picture on the clipboard; throws mv::ProgrammingError when there is none.
   static std::unique_ptr<QPImageDataSource> fromPasteboard();
 

@@ -1,6 +1,9 @@
 #include "KVThreadInfo.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -19,8 +22,8 @@ void imageInpaintingProgressCallback(int code, int width, int height, void* rgba
     run->worker->deliver(*run, code, width, height, static_cast<const unsigned char*>(rgba));
 }
 
-KVEngineWorker::KVEngineWorker(KVEngineFunction engine, KVEventSink sink)
-    : m_engine(std::move(engine)), m_sink(std::move(sink))
+KVEngineWorker::KVEngineWorker(KVEngineFunction engine, KVEventSink sink, KVResultHandOver* buffers)
+    : m_engine(std::move(engine)), m_sink(std::move(sink)), m_buffers(buffers)
 {
     m_thread = std::thread([this] { threadMain(); });
 }
@@ -171,9 +174,16 @@ void KVEngineWorker::runRequest(const std::shared_ptr<KVThreadInfo>& request)
             // The engine's entry takes a mutable pointer but only reads the buffer.
             m_engine(const_cast<unsigned char*>(request->rgba->data()), 4, request->height, request->width, request->mask.data(), nullptr,
                      parameter, &imageInpaintingProgressCallback);
+        } catch (const cv::Exception& error) {
+            // err is the reason the engine gives; what() adds file, line and function.
+            KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
+            failed.message = error.err.empty() ? std::string(error.what()) : error.err;
+            failed.detail = error.what();
+            m_sink(std::move(failed));
         } catch (const std::exception& error) {
             KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
             failed.message = error.what();
+            failed.detail = error.what();
             m_sink(std::move(failed));
         } catch (...) {
             KVEngineEvent failed = event(KVEngineEvent::Kind::Failed);
@@ -225,16 +235,10 @@ void KVEngineWorker::deliver(RunContext& run, int code, int width, int height, c
     e.kind = KVEngineEvent::Kind::Result;
     e.width = width;
     e.height = height;
+    // The result view's bitmap is written here once, every byte of it, so a
+    // recycled one needs no clearing.
+    e.bitmap = m_buffers ? m_buffers->takeBuffer(width, height) : mv::Bitmap(width, height);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
-    e.pixels.resize(rowBytes * static_cast<std::size_t>(height));
-    // The engine's rows are bottom first; the window's bitmaps are top first.
-    for (int y = 0; y < height; ++y)
-        std::memcpy(e.pixels.data() + rowBytes * static_cast<std::size_t>(y),
-                    rgba + rowBytes * static_cast<std::size_t>(height - 1 - y), rowBytes);
-
-    // The engine fills colour only and answers every pixel opaque. A pixel it
-    // gave back unchanged keeps the picture's own alpha, so that the parts of
-    // a translucent picture nobody marked stay exactly as they were.
     const unsigned char* source = request.rgba->data();
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (run.translucent < 0) {
@@ -245,14 +249,37 @@ void KVEngineWorker::deliver(RunContext& run, int code, int width, int height, c
                 break;
             }
     }
-    if (run.translucent == 1) {
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* from = source + rowBytes * static_cast<std::size_t>(height - 1 - y);
-            unsigned char* to = e.pixels.data() + rowBytes * static_cast<std::size_t>(y);
-            for (int x = 0; x < width; ++x, from += 4, to += 4)
-                if (from[3] != 255 && to[0] == from[0] && to[1] == from[1] && to[2] == from[2])
-                    to[3] = from[3];
+    int minX = width, maxX = -1, minY = height, maxY = -1;
+    for (int y = 0; y < height; ++y) {
+        // The engine's rows are bottom first, like the picture it was given;
+        // the window's bitmaps are top first.
+        const std::size_t engineRow = rowBytes * static_cast<std::size_t>(height - 1 - y);
+        const unsigned char* from = source + engineRow;
+        unsigned char* to = e.bitmap.row(y);
+        std::memcpy(to, rgba + engineRow, rowBytes);
+        // The engine fills colour only and answers every pixel opaque. A pixel
+        // it gave back unchanged keeps the picture's own alpha, so that the parts
+        // of a translucent picture nobody marked stay exactly as they were.
+        if (run.translucent == 1) {
+            for (int x = 0; x < width; ++x)
+                if (from[4 * x + 3] != 255 && to[4 * x] == from[4 * x] && to[4 * x + 1] == from[4 * x + 1]
+                    && to[4 * x + 2] == from[4 * x + 2])
+                    to[4 * x + 3] = from[4 * x + 3];
         }
+        // Where the result differs from the picture: the main thread redraws only that.
+        if (std::memcmp(to, from, rowBytes) == 0)
+            continue;
+        int left = 0, right = width - 1;
+        while (std::memcmp(to + 4 * left, from + 4 * left, 4) == 0)
+            ++left;
+        while (std::memcmp(to + 4 * right, from + 4 * right, 4) == 0)
+            --right;
+        minX = std::min(minX, left);
+        maxX = std::max(maxX, right);
+        minY = std::min(minY, y);
+        maxY = y;
     }
+    if (maxX >= 0)
+        e.changed = KVChangedRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
     m_sink(std::move(e));
 }

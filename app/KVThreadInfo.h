@@ -1,8 +1,8 @@
 // Processing requests and the one engine worker thread that runs them.
 //
-// This file uses only the standard library (no Qt), so the worker and its
-// hand-over protocol can be tested, also under ThreadSanitizer, with a fake
-// engine and a plain event sink.
+// This file uses the standard library and plain bitmaps only (no Qt event
+// loop, thread or lock), so the worker and its hand-over protocol can be
+// tested, also under ThreadSanitizer, with a fake engine and a plain event sink.
 //
 // Protocol:
 //  - Every request carries an id and the generation of the image it belongs
@@ -17,12 +17,17 @@
 //    to that image).
 //  - The worker waits on a condition variable, never polls, and never waits
 //    on the main thread: its events go to the sink, which only queues them.
+//  - Each result is prepared here, on the worker, as the bitmap the result
+//    view shows (see KVResultHandOver.h); the main thread only swaps it in.
 //  - An engine exception ends the run with a Failed event; the worker goes on.
+//    An OpenCV exception's short reason (its err) is the message for the user,
+//    its full text (file, line, function) the detail for the console.
 //  - shutdown() (also run by the destructor) cancels everything and joins.
 #ifndef MORVANE_KV_THREAD_INFO_H
 #define MORVANE_KV_THREAD_INFO_H
 
 #include "KVEngineInterface.h"
+#include "KVResultHandOver.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -41,6 +46,7 @@ struct KVThreadInfo {
     std::uint64_t generation = 0;
     std::atomic<bool> m_bCancel{false};
     bool m_bFinished = false;  // main thread only: set when the run's end arrives
+    bool m_bFailed = false;    // main thread only: set when the run's failure arrives
     bool m_isForFirst = false;
     // Owned by the request; outlives every thread that may write its cancel
     // field, because the request is shared by the list and the worker.
@@ -62,15 +68,15 @@ struct KVThreadInfo {
     bool isCancelled() const { return m_bCancel.load(std::memory_order_relaxed); }
 };
 
-// What the worker reports. Pixels of a Result are top row first (flipped back
-// on arrival), width * height * 4 bytes.
+// What the worker reports. The bitmap of a Result is top row first (flipped
+// back on arrival) and ready to be shown as it is.
 struct KVEngineEvent {
     enum class Kind {
         Started,        // the request reached the engine
         Progress,       // first-pass progress, code 0..100
         FirstPassDone,  // the first pass finished (engine code above 100)
         Result,         // a full-resolution result
-        Failed,         // the engine raised an exception; message says what
+        Failed,         // the engine raised an exception; message says why, detail the rest
         Finished,       // the run has ended (after Started, always)
     };
     Kind kind = Kind::Started;
@@ -80,8 +86,10 @@ struct KVEngineEvent {
     int code = 0;
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> pixels;
-    std::string message;
+    mv::Bitmap bitmap;      // Result: width x height
+    KVChangedRect changed;  // Result: where the bitmap differs from the request's picture
+    std::string message;    // Failed: the reason, short enough for the user
+    std::string detail;     // Failed: the full diagnostic, for the console
 };
 
 // Same signature as inpaintWithShiftMapAlgorithm, so tests can inject a fake.
@@ -98,7 +106,9 @@ void imageInpaintingProgressCallback(int code, int width, int height, void* rgba
 
 class KVEngineWorker {
 public:
-    KVEngineWorker(KVEngineFunction engine, KVEventSink sink);
+    // buffers: where result bitmaps come from (recycled ones); without it
+    // every result gets a new bitmap. It must outlive the worker.
+    KVEngineWorker(KVEngineFunction engine, KVEventSink sink, KVResultHandOver* buffers = nullptr);
     ~KVEngineWorker();
 
     KVEngineWorker(const KVEngineWorker&) = delete;
@@ -136,6 +146,7 @@ private:
 
     KVEngineFunction m_engine;
     KVEventSink m_sink;
+    KVResultHandOver* m_buffers = nullptr;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -45,6 +45,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -135,8 +137,10 @@ QFrame* separator(QWidget* parent)
 
 }  // namespace
 
-MainWindowController::MainWindowController(KVEngineFunction engine, QWidget* parent)
-    : QMainWindow(parent), m_toolBoxController(KVToolboxController::sharedToolboxController())
+MainWindowController::MainWindowController(KVEngineFunction engine, QWidget* parent, KVImageLoader::Reader reader)
+    : QMainWindow(parent),
+      m_toolBoxController(KVToolboxController::sharedToolboxController()),
+      m_imageLoader(std::move(reader))
 {
     // Tool settings, colours and zoom bounds come first: the window's set-up uses them.
     m_toolBoxController.initData();
@@ -151,31 +155,17 @@ MainWindowController::MainWindowController(KVEngineFunction engine, QWidget* par
     if (!engine)
         engine = &inpaintWithShiftMapAlgorithm;
     // The worker only queues events; they are handled here on the main thread.
-    // Results are coalesced: while one waits for the main thread, a newer one
-    // takes its place, so a busy main thread never piles up full-size copies.
+    // Results wait in the hand-over, the newest replacing an older one, and
+    // the main thread is told once per waiting result.
     m_worker = std::make_unique<KVEngineWorker>(std::move(engine), [this](KVEngineEvent&& e) {
-        auto event = std::make_shared<KVEngineEvent>(std::move(e));
-        if (event->kind == KVEngineEvent::Kind::Result) {
-            {
-                std::lock_guard<std::mutex> lock(m_resultSlotMutex);
-                const bool queued = m_latestResult != nullptr;
-                m_latestResult = std::move(event);
-                if (queued)
-                    return;
-            }
-            QMetaObject::invokeMethod(this, [this] {
-                std::shared_ptr<KVEngineEvent> latest;
-                {
-                    std::lock_guard<std::mutex> lock(m_resultSlotMutex);
-                    latest = std::move(m_latestResult);
-                }
-                if (latest)
-                    handleEngineEvent(*latest);
-            }, Qt::QueuedConnection);
+        if (e.kind == KVEngineEvent::Kind::Result) {
+            if (m_resultHandOver.post({e.requestId, e.generation, std::move(e.bitmap), e.changed}))
+                QMetaObject::invokeMethod(this, [this] { takeWaitingResult(); }, Qt::QueuedConnection);
             return;
         }
+        auto event = std::make_shared<KVEngineEvent>(std::move(e));
         QMetaObject::invokeMethod(this, [this, event] { handleEngineEvent(*event); }, Qt::QueuedConnection);
-    });
+    }, &m_resultHandOver);
 
     m_undoManager.setLevelsOfUndo(10);
     m_undoObservation = m_undoManager.changed.connect([this] { updateUndoControls(); });
@@ -197,6 +187,7 @@ MainWindowController::~MainWindowController()
 
 void MainWindowController::shutdownProcessing()
 {
+    m_imageLoader.shutdown();
     for (const auto& request : m_threadArray)
         request->cancel();
     m_threadArray.clear();
@@ -604,25 +595,51 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     m_threadArray.clear();
     clearResultImageArray();
 
-    // The canvases let go of the models before the models go.
+    // The canvases let go of the models before the models go; their large
+    // buffers are freed by the thread that decodes the new picture.
     _paintView->preparePaintView(nullptr, nullptr);
     m_pResultPaintView->preparePaintView(nullptr, nullptr);
+    KVLeftovers leftovers;
+    for (QPImageDataSource* model : {m_dataSource.get(), m_pResultDataSource.get()}) {
+        if (!model)
+            continue;
+        leftovers.bitmaps.push_back(std::move(model->mainImage()));
+        leftovers.bitmaps.push_back(std::move(model->maskImage()));
+        if (mv::Bitmap* overlay = model->bufferImage())
+            leftovers.bitmaps.push_back(std::move(*overlay));
+    }
     m_dataSource.reset();
     m_pResultDataSource.reset();
-    m_engineImage.reset();
+    m_resultChangedRect = QRect();
+    leftovers.bitmaps.push_back(m_resultHandOver.takeSpare());
+    m_resultHandOver.clear();
+    leftovers.shared.push_back(std::move(m_engineImage));
     m_bPreProcessSuccessed = false;
     ++m_generation;
+    if (m_openNotice)
+        m_openNotice->close();
 
-    QString reason;
-    m_dataSource = QPImageDataSource::fromFile(path, &reason);
+    // Decoding a large file takes a while: it runs on a thread of its own
+    // behind the progress sheet, and the window goes on drawing meanwhile.
     m_isFitScreen = true;
     setButtonImage(m_btnFitScreen, "1b1.png");
+    m_wndProgress->setFraction(0.0f);
+    m_wndProgress->beginSheet();
+    updateControlStatus();
+    KVLoadedImage loaded;
+    const KVImageLoader::Outcome outcome = m_imageLoader.load(path, &loaded, std::move(leftovers));
+    if (outcome == KVImageLoader::Outcome::Superseded)
+        return false;  // a later open owns the window now
+    if (outcome == KVImageLoader::Outcome::Loaded)
+        m_dataSource = QPImageDataSource::adoptBitmaps(std::move(loaded.image), std::move(loaded.mask));
 
     if (!m_dataSource) {
-        showAlert("The file can not be opened.", reason);
+        m_wndProgress->endSheet();
+        showAlert("The file can not be opened.", loaded.error);
         failOpen();
         return false;
     }
+    m_engineImage = std::move(loaded.engineImage);
 
     _scrollViewOriginal->show();
     const mv::Bitmap& image = m_dataSource->mainImage();
@@ -657,13 +674,28 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
 
     setUpPaintView();
 
+    // The sheet has been up since the decoding began; it now shows the analysis.
     m_wndProgress->setFraction(0.0f);
-    m_wndProgress->endSheet();
     m_wndProgress->beginSheet();
-    startSynthsisThreadForFirst();
+    submitRequest(true, std::move(loaded.engineMask));  // the first pass, with the mask made while decoding
     updateControlStatus();
     m_scaleIsChanging = false;
+    if (!loaded.warning.isEmpty())
+        showOpenNotice(loaded.warning);
     return true;
+}
+
+// Not modal: the picture is usable, the user only learns what it lacks.
+void MainWindowController::showOpenNotice(const QString& warning)
+{
+    if (m_openNotice)
+        m_openNotice->close();
+    auto* box = new QMessageBox(QMessageBox::Information, "Morvane", warning, QMessageBox::Ok, this);
+    box->setObjectName("openNotice");
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_openNotice = box;
+    box->show();
 }
 
 void MainWindowController::failOpen()
@@ -694,7 +726,7 @@ void MainWindowController::setUpPaintView()
 // ---------------------------------------------------------------------------
 // Processing
 
-void MainWindowController::submitRequest(bool firstPass)
+void MainWindowController::submitRequest(bool firstPass, std::vector<unsigned char> engineMask)
 {
     if (!m_dataSource || !m_worker)
         return;
@@ -715,7 +747,10 @@ void MainWindowController::submitRequest(bool firstPass)
         m_engineImage = std::make_shared<const std::vector<unsigned char>>(
             engineImageFromBitmap(image.bytes(), image.width(), image.height(), image.bytesPerRow()));
     request->rgba = m_engineImage;
-    request->mask = engineMaskFromMaskBitmap(mask.bytes(), mask.width(), mask.height(), mask.bytesPerRow());
+    if (engineMask.size() == static_cast<std::size_t>(mask.width()) * static_cast<std::size_t>(mask.height()))
+        request->mask = std::move(engineMask);
+    else
+        request->mask = engineMaskFromMaskBitmap(mask.bytes(), mask.width(), mask.height(), mask.bytesPerRow());
 
     inpaintParameter& p = *request->m_inpaintParameters;
     p.transformCount = 60;
@@ -799,35 +834,48 @@ void MainWindowController::clearResultImageArray()
     updateSaveControls();
 }
 
-void MainWindowController::drawResultToResultImage(std::shared_ptr<ParameterObject> result)
+void MainWindowController::drawResultToResultImage(KVResultImage&& result)
 {
     m_pResultImageArray.clear();
-    m_pResultImageArray.push_back(std::move(result));
+    if (result.bitmap.isNull())
+        return;
+    const QRect changed = result.changed.isEmpty()
+                              ? QRect()
+                              : QRect(result.changed.x, result.changed.y, result.changed.width, result.changed.height);
+    QRect dirty;
+    if (!m_pResultDataSource || m_pResultDataSource->mainImage().size() != result.bitmap.size()) {
+        // The first result of a picture becomes the result view's model as it is.
+        m_pResultDataSource = QPImageDataSource::adoptBitmaps(std::move(result.bitmap), mv::Bitmap());
+        if (!m_pResultDataSource) {
+            updateSaveControls();
+            return;
+        }
+        m_pResultPaintView->preparePaintView(m_pResultDataSource.get(), nullptr);  // redraws it all
+    } else {
+        // Swap the new picture in; the one it replaces goes back to the worker for the next result.
+        mv::Bitmap shown = std::exchange(m_pResultDataSource->mainImage(), std::move(result.bitmap));
+        m_resultHandOver.recycle(std::move(shown));
+        // Only the pixels that differ from the picture now or before can have changed.
+        dirty = m_resultChangedRect.united(changed);
+    }
+    m_resultChangedRect = changed;
+    m_pResultImageArray.push_back(std::make_shared<ParameterObject>(
+        std::shared_ptr<const mv::Bitmap>(m_pResultDataSource, &m_pResultDataSource->mainImage()), result.requestId));
     ++m_resultHandOvers;
-    updateResultImage();
+    if (!dirty.isEmpty()) {
+        const double s = m_pResultPaintView->scaleFactor();
+        const QRectF area(dirty.x() * s, dirty.y() * s, dirty.width() * s, dirty.height() * s);
+        m_pResultPaintView->update(area.toAlignedRect().adjusted(-2, -2, 2, 2));
+    }
     updateSaveControls();
 }
 
 void MainWindowController::updateResultImage()
 {
-    const mv::Bitmap* bitmap = nullptr;
-    if (!m_pResultImageArray.empty() && m_pResultImageArray.back() && !m_pResultImageArray.back()->bitmap.isNull())
-        bitmap = &m_pResultImageArray.back()->bitmap;
-    else if (m_dataSource)
-        bitmap = &m_dataSource->mainImage();
-    if (bitmap == nullptr)
-        return;
-    if (!m_pResultDataSource) {
-        m_pResultDataSource = QPImageDataSource::fromBitmap(bitmap);
-        if (!m_pResultDataSource)
-            return;
-        m_pResultPaintView->preparePaintView(m_pResultDataSource.get(), nullptr);
-    } else if (m_pResultDataSource->mainImage().size() == bitmap->size()) {
-        m_pResultDataSource->mainImage() = *bitmap;  // copy compositing of an equal-sized bitmap
-    } else {
-        QPImageTools::drawToImage(m_pResultDataSource->mainImage(), *bitmap, QPointF(0, 0), false);
-    }
-    m_pResultPaintView->update();
+    // The result view shows the newest kept result (its picture is the result
+    // model's) or, while there is none, keeps what it shows.
+    if (m_pResultDataSource && !m_pResultImageArray.empty())
+        m_pResultPaintView->update();
 }
 
 void MainWindowController::updateProgressWindow(int percent)
@@ -891,21 +939,12 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
             dissmisProgressWindow();
         }
         break;
-    case KVEngineEvent::Kind::Result: {
-        if (request->m_isForFirst || !m_dataSource || event.width != m_nOriginalWidth
-            || event.height != m_nOriginalHeight)
-            break;
-        auto result = std::make_shared<ParameterObject>();
-        result->requestId = event.requestId;
-        result->bitmap = mv::Bitmap(event.width, event.height);
-        if (event.pixels.size() != result->bitmap.byteCount())
-            break;
-        std::memcpy(result->bitmap.bytes(), event.pixels.data(), event.pixels.size());
-        drawResultToResultImage(std::move(result));
-        break;
-    }
+    case KVEngineEvent::Kind::Result:
+        break;  // results come through the hand-over (takeWaitingResult)
     case KVEngineEvent::Kind::Failed:
-        qWarning("Inpainting engine failed: %s", event.message.c_str());
+        qWarning("Inpainting engine failed: %s", (event.detail.empty() ? event.message : event.detail).c_str());
+        request->m_bFailed = true;
+        m_pProcessStateInfo->setText("Failed");
         if (m_wndProgress->isVisible())
             dissmisProgressWindow();
         showAlert(request->m_isForFirst ? "The image could not be analysed." : "The marked area could not be filled.",
@@ -921,10 +960,28 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
         }
         request->m_bFinished = true;
         m_threadArray.erase(std::remove(m_threadArray.begin(), m_threadArray.end(), request), m_threadArray.end());
-        m_pProcessStateInfo->setText("Done");
+        // A failed run filled nothing: the status keeps saying so.
+        if (!request->m_bFailed)
+            m_pProcessStateInfo->setText("Done");
         updateIndicator();
         break;
     }
+}
+
+void MainWindowController::takeWaitingResult()
+{
+    std::optional<KVResultImage> result = m_resultHandOver.take();
+    if (!result)
+        return;
+    // Results of an older picture, of a request no longer in the list, of a
+    // cancelled one or of the wrong size are dropped; their bitmaps are reused.
+    const std::shared_ptr<KVThreadInfo> request = findRequest(result->requestId);
+    if (result->generation != m_generation || !request || request->isCancelled() || request->m_isForFirst
+        || !m_dataSource || result->bitmap.width() != m_nOriginalWidth || result->bitmap.height() != m_nOriginalHeight) {
+        m_resultHandOver.recycle(std::move(result->bitmap));
+        return;
+    }
+    drawResultToResultImage(std::move(*result));
 }
 
 void MainWindowController::showAlert(const QString& text, const QString& informativeText)

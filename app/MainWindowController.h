@@ -17,11 +17,18 @@
 //  - both canvases always show the same zoom (m_zoom holds the rules) and
 //    scroll together; the panes and the lower controls are placed by
 //    windowDidResize() at every size;
+//  - results reach the result view through m_resultHandOver: the worker
+//    prepares the bitmap the view shows, the main thread swaps it in and
+//    redraws the part that changed;
+//  - pictures are decoded off the main thread (m_imageLoader) while the
+//    progress sheet is up;
 //  - the newest kept result is what Save writes.
 #ifndef MORVANE_MAIN_WINDOW_CONTROLLER_H
 #define MORVANE_MAIN_WINDOW_CONTROLLER_H
 
 #include "HelpWindow.h"
+#include "KVImageLoader.h"
+#include "KVResultHandOver.h"
 #include "KVThreadInfo.h"
 #include "KVZoomController.h"
 #include "ParameterObject.h"
@@ -37,6 +44,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRect>
 #include <QSizeF>
 #include <QStringList>
 
@@ -67,7 +75,9 @@ class MainWindowController : public QMainWindow,
     Q_OBJECT
 public:
     // engine: the engine entry to call on the worker; empty means the real one.
-    explicit MainWindowController(KVEngineFunction engine = {}, QWidget* parent = nullptr);
+    // reader: how opened files are decoded; empty means mv::readImageFile.
+    explicit MainWindowController(KVEngineFunction engine = {}, QWidget* parent = nullptr,
+                                  KVImageLoader::Reader reader = {});
     // Cancels and joins the worker before anything else goes.
     ~MainWindowController() override;
 
@@ -86,7 +96,8 @@ public:
     void cancelAllProcessThread();
     void cancelAllProcessThreadBesidesFirstMake();
     void clearResultImageArray();
-    void drawResultToResultImage(std::shared_ptr<ParameterObject> result);
+    // Shows the result (its bitmap moves into the result view, no copy) and keeps it as the only result.
+    void drawResultToResultImage(KVResultImage&& result);
     void updateResultImage();
     void updateProgressWindow(int percent);
     void dissmisProgressWindow();
@@ -179,6 +190,11 @@ public:
     QSizeF clipViewSize() const { return m_clipViewSize; }
     // How many results have been handed over to the result view so far.
     int resultHandOvers() const { return m_resultHandOvers; }
+    KVResultHandOver& resultHandOver() { return m_resultHandOver; }
+    // True while a picture is being decoded for an open.
+    bool isOpening() const { return m_imageLoader.isLoading(); }
+    // The notice about a picture that opened with losses (kept until the next open), or null.
+    QMessageBox* openNotice() const { return m_openNotice; }
 
     // Sizes of the controls, also read by the layout and zoom code.
     static constexpr int kBrushSizeMin = 2;
@@ -291,8 +307,11 @@ private:
     void awakeFromNib();
     void reRun();
     void dropNormalRequests();
-    void submitRequest(bool firstPass);
+    // engineMask: the mask as the engine takes it when already made (else it is made here).
+    void submitRequest(bool firstPass, std::vector<unsigned char> engineMask = {});
     void handleEngineEvent(const KVEngineEvent& event);
+    void takeWaitingResult();
+    void showOpenNotice(const QString& warning);
     void updateUndoControls();
     void updateIndicator();
     void failOpen();
@@ -308,7 +327,10 @@ private:
     QSizeF m_clipViewSize;
 
     std::unique_ptr<QPImageDataSource> m_dataSource;
-    std::unique_ptr<QPImageDataSource> m_pResultDataSource;
+    // Shared with the kept result, which reads its picture.
+    std::shared_ptr<QPImageDataSource> m_pResultDataSource;
+    // Where the result view's picture differs from the opened one (picture coordinates).
+    QRect m_resultChangedRect;
     std::vector<std::shared_ptr<ParameterObject>> m_pResultImageArray;
     std::vector<std::shared_ptr<KVThreadInfo>> m_threadArray;
     // The picture as the engine takes it, made once per picture for all its requests.
@@ -326,10 +348,11 @@ private:
     mv::UndoManager m_undoManager;
     mv::Connection m_undoObservation;
     QPointer<QMessageBox> m_lastAlert;
+    QPointer<QMessageBox> m_openNotice;
 
-    // The newest result waiting for the main thread (shared with the worker).
-    std::mutex m_resultSlotMutex;
-    std::shared_ptr<KVEngineEvent> m_latestResult;
+    KVImageLoader m_imageLoader;
+    // The newest result waiting for the main thread, and the spare bitmap (shared with the worker).
+    KVResultHandOver m_resultHandOver;
 
     // Declared last, so destroyed first; the destructor body has joined it by then.
     std::unique_ptr<KVEngineWorker> m_worker;

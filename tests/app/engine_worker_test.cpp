@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <pthread.h>
 #include <time.h>
 
@@ -164,10 +166,12 @@ TEST(KVEngineWorker, NormalRequestCarriesItsRecordAndResultRowsComeBackTopFirst)
             continue;
         ASSERT_EQ(e.width, 5);
         ASSERT_EQ(e.height, 4);
-        ASSERT_EQ(e.pixels.size(), 5u * 4u * 4u);
+        ASSERT_EQ(e.bitmap.width(), 5);
+        ASSERT_EQ(e.bitmap.height(), 4);
+        ASSERT_EQ(e.bitmap.byteCount(), 5u * 4u * 4u);
         // Engine row y holds y; the window's row 0 is the engine's last row.
         for (int y = 0; y < 4; ++y)
-            EXPECT_EQ(e.pixels[static_cast<std::size_t>(y) * 5 * 4], 3 - y) << "row " << y;
+            EXPECT_EQ(e.bitmap.row(y)[0], 3 - y) << "row " << y;
     }
 }
 
@@ -330,13 +334,19 @@ TEST(KVEngineWorker, EngineExceptionsEndTheRunWithAFailureAndTheWorkerGoesOn)
         bool inFirstPass;
         std::function<void()> raise;
         const char* message;
+        const char* detailPart;  // what the detail must hold besides, or null
     };
     const std::vector<Case> cases = {
         {"standard exception in the first pass", true, [] { throw std::runtime_error("bad first pass"); },
-         "bad first pass"},
+         "bad first pass", "bad first pass"},
         {"standard exception in a normal pass", false, [] { throw std::logic_error("bad normal pass"); },
-         "bad normal pass"},
-        {"non-standard exception in a normal pass", false, [] { throw 42; }, nullptr},
+         "bad normal pass", "bad normal pass"},
+        {"non-standard exception in a normal pass", false, [] { throw 42; }, nullptr, nullptr},
+        // The user reads only the reason; the console gets file, line and function as well.
+        {"OpenCV exception in a normal pass", false,
+         [] { throw cv::Exception(cv::Error::StsError, "No part of the picture can fill the marked area", "shiftMap",
+                                  "shiftmap.hpp", 321); },
+         "No part of the picture can fill the marked area", "shiftmap.hpp:321"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +374,10 @@ TEST(KVEngineWorker, EngineExceptionsEndTheRunWithAFailureAndTheWorkerGoesOn)
                 EXPECT_EQ(e.message, c.message);
             } else {
                 EXPECT_FALSE(e.message.empty());
+            }
+            if (c.detailPart) {
+                EXPECT_NE(e.detail.find(c.detailPart), std::string::npos) << e.detail;
+                EXPECT_NE(e.detail.find(e.message), std::string::npos) << e.detail;
             }
         }
 
@@ -446,4 +460,172 @@ TEST(KVEngineWorker, MalformedRequestFailsWithoutCallingTheEngine)
     ASSERT_TRUE(log.waitForEvent(1, Kind::Finished));
     EXPECT_EQ(log.kindsOf(1), (std::vector<Kind>{Kind::Started, Kind::Failed, Kind::Finished}));
     EXPECT_TRUE(engine.calls().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The hand-over of results to the main thread
+
+namespace {
+
+mv::Bitmap filled(int w, int h, std::uint8_t value)
+{
+    mv::Bitmap b(w, h);
+    std::fill(b.bytes(), b.bytes() + b.byteCount(), value);
+    return b;
+}
+
+KVResultImage resultOf(std::uint64_t id, mv::Bitmap bitmap)
+{
+    KVResultImage r;
+    r.requestId = id;
+    r.generation = 1;
+    r.bitmap = std::move(bitmap);
+    return r;
+}
+
+}  // namespace
+
+TEST(KVResultHandOver, KeepsOnlyTheNewestResultAndTellsOncePerWaitingResult)
+{
+    KVResultHandOver handOver;
+    EXPECT_FALSE(handOver.take().has_value());
+
+    mv::Bitmap first = filled(3, 2, 1);
+    const std::uint8_t* firstBytes = first.bytes();
+    mv::Bitmap second = filled(3, 2, 2);
+    const std::uint8_t* secondBytes = second.bytes();
+
+    EXPECT_TRUE(handOver.post(resultOf(1, std::move(first))));    // the receiver must be told
+    EXPECT_FALSE(handOver.post(resultOf(2, std::move(second))));  // already told; this one replaces it
+    EXPECT_EQ(handOver.waitingBytes(), secondBytes);
+    EXPECT_EQ(handOver.spareBytes(), firstBytes);  // the replaced bitmap is kept for the next result
+
+    std::optional<KVResultImage> taken = handOver.take();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->requestId, 2u);
+    EXPECT_EQ(taken->bitmap.bytes(), secondBytes);
+    EXPECT_EQ(taken->bitmap.pixel(2, 1), (mv::Rgba8{2, 2, 2, 2}));
+    EXPECT_FALSE(handOver.take().has_value());
+    EXPECT_TRUE(handOver.post(resultOf(3, filled(3, 2, 3))));  // empty again: tell again
+}
+
+TEST(KVResultHandOver, BuffersAreReusedOnlyAtTheirOwnSize)
+{
+    struct Case {
+        const char* name;
+        int spareW, spareH, wantW, wantH;
+        bool reused;
+    };
+    const std::vector<Case> cases = {
+        {"same size", 5, 4, 5, 4, true},
+        {"other width", 5, 4, 4, 4, false},
+        {"other height", 5, 4, 5, 5, false},
+        {"same pixel count, other shape", 4, 5, 5, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVResultHandOver handOver;
+        mv::Bitmap spare = filled(c.spareW, c.spareH, 9);
+        const std::uint8_t* spareBytes = spare.bytes();
+        handOver.recycle(std::move(spare));
+        EXPECT_EQ(handOver.spareBytes(), spareBytes);
+
+        mv::Bitmap buffer = handOver.takeBuffer(c.wantW, c.wantH);
+        EXPECT_EQ(buffer.width(), c.wantW);
+        EXPECT_EQ(buffer.height(), c.wantH);
+        EXPECT_EQ(buffer.bytes() == spareBytes, c.reused);
+        EXPECT_EQ(handOver.spareBytes(), nullptr);  // taken either way
+    }
+
+    // One spare at a time: a second one is let go, the first stays.
+    KVResultHandOver handOver;
+    mv::Bitmap a = filled(2, 2, 1), b = filled(2, 2, 2);
+    const std::uint8_t* aBytes = a.bytes();
+    handOver.recycle(std::move(a));
+    handOver.recycle(std::move(b));
+    EXPECT_EQ(handOver.spareBytes(), aBytes);
+    handOver.clear();
+    EXPECT_EQ(handOver.spareBytes(), nullptr);
+    EXPECT_FALSE(handOver.hasWaiting());
+}
+
+TEST(KVEngineWorker, ResultIsWrittenIntoTheRecycledBitmapWithEveryByteReplaced)
+{
+    EventLog log;
+    FakeEngine engine(standardBehaviour);
+    KVResultHandOver handOver;
+    // The log copies events; the bitmap's own address is taken as it arrives.
+    std::atomic<const std::uint8_t*> arrivedBytes{nullptr};
+    KVEventSink logSink = log.sink();
+    KVEngineWorker worker(engine.function(), [&](KVEngineEvent&& e) {
+        if (e.kind == Kind::Result)
+            arrivedBytes = e.bitmap.bytes();
+        logSink(std::move(e));
+    }, &handOver);
+
+    // A spare full of stale bytes, of the request's size.
+    mv::Bitmap stale = filled(5, 4, 0xAB);
+    const std::uint8_t* staleBytes = stale.bytes();
+    handOver.recycle(std::move(stale));
+
+    worker.submit(makeRequest(1, 1, true, 5, 4));
+    worker.submit(makeRequest(2, 1, false, 5, 4));
+    ASSERT_TRUE(log.waitForEvent(2, Kind::Finished));
+
+    const auto events = log.events();
+    const auto result = std::find_if(events.begin(), events.end(), [](const KVEngineEvent& e) { return e.kind == Kind::Result; });
+    ASSERT_NE(result, events.end());
+    EXPECT_EQ(arrivedBytes.load(), staleBytes);
+    EXPECT_EQ(handOver.spareBytes(), nullptr);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(result->bitmap.pixel(x, y), (mv::Rgba8{std::uint8_t(3 - y), std::uint8_t(3 - y),
+                                                             std::uint8_t(3 - y), std::uint8_t(3 - y)}))
+                << x << ", " << y;
+}
+
+TEST(KVEngineWorker, ResultSaysWhereItDiffersFromThePicture)
+{
+    // The picture is 0 everywhere; the engine changes the pixels it is told
+    // to (engine coordinates: rows bottom first).
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> enginePixels;  // (x, engine row)
+        KVChangedRect expected;                          // window coordinates, rows top first
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, KVChangedRect{}},
+        {"one pixel", {{3, 1}}, KVChangedRect{3, 3, 1, 1}},
+        {"two corners", {{0, 0}, {6, 4}}, KVChangedRect{0, 0, 7, 5}},
+        {"a block", {{2, 2}, {4, 2}, {3, 3}}, KVChangedRect{2, 1, 3, 2}},
+        {"last pixel of a row", {{6, 2}}, KVChangedRect{6, 2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLog log;
+        FakeEngine engine([&](FakeEngine&, unsigned char* rgba, int rows, int cols, inpaintParameter* p,
+                              InpaintProgressCallback cb) {
+            if (p->isFirstPass) {
+                cb(150, 0, 0, nullptr, p->userData);
+                return;
+            }
+            std::vector<unsigned char> result(rgba, rgba + static_cast<std::size_t>(rows) * cols * 4);
+            for (const auto& [x, row] : c.enginePixels)
+                result[(static_cast<std::size_t>(row) * cols + x) * 4 + 1] = 200;
+            cb(1, cols, rows, result.data(), p->userData);
+        });
+        KVEngineWorker worker(engine.function(), log.sink());
+        worker.submit(makeRequest(1, 1, true, 7, 5));
+        worker.submit(makeRequest(2, 1, false, 7, 5));
+        ASSERT_TRUE(log.waitForEvent(2, Kind::Finished));
+        int results = 0;
+        for (const KVEngineEvent& e : log.events()) {
+            if (e.kind != Kind::Result)
+                continue;
+            ++results;
+            EXPECT_EQ(e.changed, c.expected)
+                << e.changed.x << "," << e.changed.y << " " << e.changed.width << "x" << e.changed.height;
+        }
+        EXPECT_EQ(results, 1);
+    }
 }

@@ -1,0 +1,490 @@
+// The main window on large-picture paths, offscreen, with a scripted engine:
+// results reach the result view without a copy on the main thread, stale ones
+// are dropped, pictures are decoded in the background (superseded, failed,
+// damaged), and a fill the engine refuses leaves everything usable.
+#include "MainWindowController.h"
+
+#include "KVProgressWindow.h"
+#include "fake_engine.h"
+
+#include "ImageFile.h"
+#include "QPImageDataSource.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "../support/WindowTestSupport.h"
+
+namespace {
+
+using windowtest::settle;
+using windowtest::waitUntil;
+
+QString writePicture(const QTemporaryDir& dir, const QString& name, int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, (x * 3 + y) & 255));
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+// The engine of these tests: the first pass ends at once; a normal pass
+// paints the pixels the mask marks for removal with a colour of its own
+// (green tells the runs apart) and delivers, unless told to fail or to wait.
+struct Script {
+    std::atomic<bool> holdNormal{false};
+    std::atomic<int> refuseNormal{0};  // normal passes that raise the engine's "cannot fill"
+    std::atomic<int> normalRuns{0};
+};
+
+const char* const kCannotFill = "Everything outside the marked area is protected";
+
+FakeEngine::Behaviour scripted(Script& script)
+{
+    return [&script](FakeEngine& self, unsigned char* rgba, int rows, int cols, inpaintParameter* p,
+                      InpaintProgressCallback cb) {
+        if (p->isFirstPass) {
+            cb(150, 0, 0, nullptr, p->userData);
+            return;
+        }
+        const int run = ++script.normalRuns;
+        if (script.refuseNormal > 0) {
+            --script.refuseNormal;
+            cv::error(cv::Error::StsBadArg, kCannotFill, "shiftMapInpaint", "shiftmap.hpp", 77);
+        }
+        const std::vector<unsigned char> mask = self.calls().back().mask;
+        std::vector<unsigned char> result(rgba, rgba + static_cast<std::size_t>(rows) * cols * 4);
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            if (mask[i] <= 128) {
+                result[4 * i] = 9;
+                result[4 * i + 1] = static_cast<unsigned char>(run);
+                result[4 * i + 2] = 199;
+                result[4 * i + 3] = 255;
+            }
+        if (script.holdNormal && self.holdUntilOpenOrCancelled(p))
+            return;
+        cb(1, cols, rows, result.data(), p->userData);
+    };
+}
+
+// Collects the areas the result view repaints.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* view) { view->installEventFilter(this); }
+    QRect painted;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = painted.united(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+class WindowLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { makeWindow({}); }
+
+    void makeWindow(KVImageLoader::Reader reader)
+    {
+        window.reset();
+        ASSERT_TRUE(dir.isValid());
+        engine = std::make_unique<FakeEngine>(scripted(script));
+        window = std::make_unique<MainWindowController>(engine->function(), nullptr, std::move(reader));
+        window->resize(1280, 800);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+
+    void TearDown() override
+    {
+        engine->open();
+        window.reset();
+    }
+
+    void openAndAnalyse(int w = 160, int h = 120, const QString& name = "picture.png")
+    {
+        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(writePicture(dir, name, w, h))));
+        ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded() && !window->progressWindow()->isVisible(); }));
+        ASSERT_TRUE(waitForIdle());
+    }
+
+    bool waitForIdle()
+    {
+        return waitUntil([&] { return window->requests().empty() && window->engineWorker().isIdle(); });
+    }
+
+    void stroke(std::vector<QPointF> points)
+    {
+        QPPaintView* view = window->_paintView;
+        windowtest::mouse(view, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+        for (std::size_t i = 1; i < points.size(); ++i)
+            windowtest::mouse(view, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
+        windowtest::mouse(view, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+    }
+
+    // Waits, without serving the event loop, until a result waits in the
+    // hand-over; its bitmap's address, or null.
+    const std::uint8_t* waitForPostedResult()
+    {
+        for (int i = 0; i < 5000; ++i) {
+            if (const std::uint8_t* bytes = window->resultHandOver().waitingBytes())
+                return bytes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    }
+
+    QTemporaryDir dir;
+    Script script;
+    std::unique_ptr<FakeEngine> engine;
+    std::unique_ptr<MainWindowController> window;
+};
+
+}  // namespace
+
+TEST_F(WindowLiveTest, ResultBitmapReachesTheViewAndTheKeptResultWithoutACopy)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse();
+
+    // First result: it becomes the result view's picture as it is.
+    stroke({{40, 60}, {80, 60}});
+    const std::uint8_t* first = waitForPostedResult();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_NE(w.resultDataSource(), nullptr);
+    EXPECT_EQ(w.resultDataSource()->mainImage().bytes(), first);
+    ASSERT_EQ(w.resultImages().size(), 1u);
+    EXPECT_EQ(w.resultImages().back()->desData(), first);
+    EXPECT_EQ(w.m_pResultPaintView->dataSource(), w.resultDataSource());
+    EXPECT_EQ(w.resultImages().back()->bitmap.pixel(60, 60), (mv::Rgba8{9, 1, 199, 255}));
+    EXPECT_EQ(w.resultImages().back()->bitmap.pixel(150, 10), w.dataSource()->mainImage().pixel(150, 10));
+    ASSERT_TRUE(waitForIdle());
+
+    // A later result is swapped in; the picture it replaces is kept for the
+    // worker's next result instead of being freed or cleared.
+    stroke({{40, 90}, {80, 90}});
+    const std::uint8_t* second = waitForPostedResult();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 2; }));
+    EXPECT_EQ(w.resultDataSource()->mainImage().bytes(), second);
+    EXPECT_EQ(w.resultImages().back()->desData(), second);
+    EXPECT_EQ(w.resultHandOver().spareBytes(), first);
+    EXPECT_EQ(w.resultImages().back()->bitmap.pixel(60, 90), (mv::Rgba8{9, 2, 199, 255}));
+    ASSERT_TRUE(waitForIdle());
+
+    // So the third result is written into the first one's buffer.
+    stroke({{100, 30}, {120, 30}});
+    EXPECT_EQ(waitForPostedResult(), first);
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 3; }));
+    EXPECT_EQ(w.resultDataSource()->mainImage().bytes(), first);
+    EXPECT_EQ(w.resultImages().back()->bitmap.pixel(110, 30), (mv::Rgba8{9, 3, 199, 255}));
+    ASSERT_TRUE(waitForIdle());
+    // Save writes what the view shows: the newest result.
+    EXPECT_TRUE(w.canSave());
+    EXPECT_EQ(&w.resultImages().back()->bitmap, &w.resultDataSource()->mainImage());
+}
+
+TEST_F(WindowLiveTest, LaterResultsRepaintOnlyWhatChanged)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse(400, 300);
+    stroke({{40, 40}, {60, 40}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_TRUE(waitForIdle());
+    settle();
+
+    PaintLog log(w.m_pResultPaintView);
+    stroke({{90, 70}, {110, 70}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 2; }));
+    settle(100);
+    // The first stroke's fill went back to the picture and the second one's
+    // appeared: the repaint covers both marks and stays inside their box.
+    const double s = w.m_pResultPaintView->scaleFactor();
+    const QRect view = w.m_pResultPaintView->rect();
+    ASSERT_FALSE(log.painted.isEmpty());
+    EXPECT_LT(log.painted.width() * log.painted.height(), view.width() * view.height() / 8);
+    EXPECT_TRUE(log.painted.contains(QPointF(50 * s, 40 * s).toPoint()));
+    EXPECT_TRUE(log.painted.contains(QPointF(100 * s, 70 * s).toPoint()));
+    EXPECT_FALSE(log.painted.contains(QPointF(350 * s, 20 * s).toPoint()));
+    EXPECT_FALSE(log.painted.contains(QPointF(20 * s, 280 * s).toPoint()));
+    EXPECT_FALSE(log.painted.contains(QPointF(300 * s, 250 * s).toPoint()));
+}
+
+TEST_F(WindowLiveTest, SupersededAndStaleResultsAreDroppedAndTheirBitmapsReused)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse();
+    const int before = w.resultHandOvers();
+
+    // A result waits for the main thread when a new stroke supersedes its run.
+    stroke({{40, 60}, {80, 60}});
+    const std::uint8_t* stale = waitForPostedResult();
+    ASSERT_NE(stale, nullptr);
+    script.holdNormal = true;
+    stroke({{40, 90}, {80, 90}});  // the re-run drops the first request
+    ASSERT_TRUE(engine->waitUntilHeld());
+    settle();
+    EXPECT_EQ(w.resultHandOvers(), before);
+    EXPECT_TRUE(w.resultImages().empty());
+    EXPECT_EQ(w.resultDataSource(), nullptr);
+    EXPECT_EQ(w.resultHandOver().spareBytes(), stale);  // reused, not freed
+
+    // A result of the previous picture is dropped by the open.
+    engine->open();
+    const std::uint8_t* older = waitForPostedResult();
+    ASSERT_NE(older, nullptr);
+    script.holdNormal = false;
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "other.png", 160, 120))));
+    ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
+    ASSERT_TRUE(waitForIdle());
+    settle();
+    EXPECT_EQ(w.resultHandOvers(), before);
+    EXPECT_TRUE(w.resultImages().empty());
+    EXPECT_EQ(w.resultDataSource(), nullptr);
+    EXPECT_FALSE(w.resultHandOver().hasWaiting());
+}
+
+TEST_F(WindowLiveTest, EngineThatCannotFillLeavesTheMarksAndTheNextStrokeFillsAgain)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse();
+    stroke({{40, 60}, {80, 60}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_TRUE(waitForIdle());
+    const mv::Bitmap shownBefore = w.resultDataSource()->mainImage();
+
+    script.refuseNormal = 1;
+    stroke({{40, 90}, {80, 90}});
+    ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr; }));
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.lastAlert()->text(), "The marked area could not be filled.");
+    EXPECT_EQ(w.lastAlert()->informativeText(), kCannotFill);  // the reason, not file and line
+    EXPECT_EQ(w.m_pProcessStateInfo->text(), "Failed");
+    EXPECT_EQ(w.dataSource()->maskImage().pixel(60, 90), mv::kRemoveMarkBytes);
+    EXPECT_EQ(w.dataSource()->maskImage().pixel(60, 60), mv::kRemoveMarkBytes);
+    EXPECT_EQ(w.resultHandOvers(), 1);
+    EXPECT_TRUE(w.resultImages().empty());
+    EXPECT_FALSE(w.canSave());
+    EXPECT_EQ(w.resultDataSource()->mainImage(), shownBefore);
+
+    // The next stroke runs a fill again, and it ends as a fill.
+    stroke({{100, 30}, {120, 30}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 2; }));
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(script.normalRuns.load(), 3);
+    EXPECT_EQ(w.m_pProcessStateInfo->text(), "Done");
+    EXPECT_EQ(w.resultImages().back()->bitmap.pixel(60, 90), (mv::Rgba8{9, 3, 199, 255}));
+    EXPECT_TRUE(w.canSave());
+}
+
+// ---------------------------------------------------------------------------
+// Opening in the background
+
+namespace {
+
+// Wraps the real reader; reads of files named "held*" wait for the test.
+struct GatedReader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int held = 0;
+
+    KVImageLoader::Reader reader()
+    {
+        return [this](const QString& path, QString* error, QString* warning) {
+            if (path.contains("held")) {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++held;
+                changed.notify_all();
+                changed.wait(lock, [&] { return open; });
+            }
+            return mv::readImageFile(path, error, warning);
+        };
+    }
+    int heldCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowLiveTest, OpenWhileAnotherDecodesSupersedesItAndTheWindowStaysLive)
+{
+    GatedReader gate;
+    makeWindow(gate.reader());
+    MainWindowController& w = *window;
+    const QString slow = writePicture(dir, "held.png", 90, 70);
+    const QString quick = writePicture(dir, "quick.png", 160, 120);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+
+    enum { NotYet, Opened, Refused } slowOutcome = NotYet, quickOutcome = NotYet;
+    bool sheetUpWhileDecoding = false;
+    int ticksWhileDecoding = 0;
+    // The second open comes from the event loop that the first one serves.
+    QTimer second;
+    QObject::connect(&second, &QTimer::timeout, [&] {
+        if (gate.heldCount() == 0)
+            return;
+        second.stop();
+        const int start = ticks;
+        waitUntil([&] { return ticks >= start + 3; }, 2000);  // timers still run while it decodes
+        ticksWhileDecoding = ticks - start;
+        sheetUpWhileDecoding = w.isOpening() && w.progressWindow()->isVisible() && w.dataSource() == nullptr;
+        quickOutcome = w.openFileWithURL(QUrl::fromLocalFile(quick)) ? Opened : Refused;
+    });
+    second.start(2);
+    QTimer::singleShot(0, &w, [&] { slowOutcome = w.openFileWithURL(QUrl::fromLocalFile(slow)) ? Opened : Refused; });
+
+    ASSERT_TRUE(waitUntil([&] { return slowOutcome != NotYet && quickOutcome != NotYet; }));
+    EXPECT_TRUE(sheetUpWhileDecoding);
+    EXPECT_GE(ticksWhileDecoding, 3);
+    EXPECT_EQ(quickOutcome, Opened);
+    EXPECT_EQ(slowOutcome, Refused);  // superseded
+    ASSERT_NE(w.dataSource(), nullptr);
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(160, 120));
+    EXPECT_EQ(w.m_pImageInfoTitle->text(), "quick.png");
+
+    // The superseded picture, decoded at last, changes nothing.
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return !w.isOpening() && w.isPreProcessSucceeded(); }));
+    ASSERT_TRUE(waitForIdle());
+    settle(100);
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(160, 120));
+    EXPECT_EQ(w.m_nOriginalWidth, 160);
+    EXPECT_EQ(w.m_pImageInfoTitle->text(), "quick.png");
+    ASSERT_EQ(engine->calls().size(), 1u);  // one analysis, of the picture that won
+    EXPECT_EQ(engine->calls()[0].cols, 160);
+    EXPECT_FALSE(w.progressWindow()->isVisible());
+}
+
+TEST_F(WindowLiveTest, FailedBackgroundOpenResetsEverything)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse();
+    stroke({{40, 60}, {80, 60}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_GT(w.undoManager().undoCount(), 0u);
+
+    const QString broken = dir.filePath("broken.png");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is no picture at all");
+    }
+    EXPECT_FALSE(w.openFileWithURL(QUrl::fromLocalFile(broken)));
+    ASSERT_NE(w.lastAlert(), nullptr);
+    EXPECT_EQ(w.lastAlert()->text(), "The file can not be opened.");
+    EXPECT_FALSE(w.isOpening());
+    EXPECT_FALSE(w.progressWindow()->isVisible());
+    EXPECT_EQ(w.dataSource(), nullptr);
+    EXPECT_EQ(w.resultDataSource(), nullptr);
+    EXPECT_TRUE(w.resultImages().empty());
+    EXPECT_TRUE(w.requests().empty());
+    EXPECT_EQ(w.undoManager().undoCount(), 0u);
+    EXPECT_FALSE(w.isPreProcessSucceeded());
+    EXPECT_EQ(w._paintView->dataSource(), nullptr);
+    EXPECT_EQ(w.m_pResultPaintView->dataSource(), nullptr);
+    EXPECT_FALSE(w.m_dragDropView->isHidden());
+    EXPECT_FALSE(w.m_btnSave->isEnabled());
+    EXPECT_EQ(w.m_nOriginalWidth, 0);
+
+    // A stroke-less request now ends at once, and the next open works.
+    w.startSynthsisThread();
+    EXPECT_TRUE(w.requests().empty());
+    openAndAnalyse(100, 80, "again.png");
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(100, 80));
+}
+
+// ---------------------------------------------------------------------------
+// Pictures that open with losses
+
+TEST_F(WindowLiveTest, WarningOfTheReaderIsShownWithoutBlockingAndGoesWithTheNextOpen)
+{
+    const QString kWarning = "the file is damaged and part of the picture is missing";
+    makeWindow([&](const QString& path, QString* error, QString* warning) {
+        std::optional<mv::Bitmap> bitmap = mv::readImageFile(path, error, warning);
+        if (path.contains("lossy") && warning)
+            *warning = kWarning;
+        return bitmap;
+    });
+    MainWindowController& w = *window;
+    openAndAnalyse(160, 120, "lossy.png");
+    ASSERT_NE(w.openNotice(), nullptr);
+    EXPECT_TRUE(w.openNotice()->isVisible());
+    EXPECT_EQ(w.openNotice()->text(), kWarning);
+    EXPECT_EQ(w.openNotice()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // The picture is usable meanwhile.
+    stroke({{40, 60}, {80, 60}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+
+    openAndAnalyse(160, 120, "intact.png");
+    settle();
+    EXPECT_EQ(w.openNotice(), nullptr);
+}
+
+// Needs the reader that reports damaged files (it fills the warning); until
+// that reader is in, this test skips with a message saying so.
+TEST_F(WindowLiveTest, TruncatedJpegOpensWithANoticeThatItIsDamaged)
+{
+    QImage image(240, 180, QImage::Format_RGB32);
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 240; ++x)
+            image.setPixel(x, y, qRgb((x * 9 + y) & 255, (y * 4) & 255, (x ^ y) & 255));
+    const QString whole = dir.filePath("whole.jpg");
+    ASSERT_TRUE(image.save(whole, "JPG", 90));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString cut = dir.filePath("cut.jpg");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() / 2));
+    out.close();
+
+    QString error, warning;
+    if (mv::readImageFile(cut, &error, &warning) && warning.isEmpty())
+        GTEST_SKIP() << "the image reader does not report damaged files yet";
+
+    MainWindowController& w = *window;
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(cut)));
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(240, 180));
+    ASSERT_NE(w.openNotice(), nullptr);
+    EXPECT_TRUE(w.openNotice()->isVisible());
+    EXPECT_TRUE(w.openNotice()->text().contains("damaged")) << w.openNotice()->text().toStdString();
+    EXPECT_EQ(w.openNotice()->windowModality(), Qt::NonModal);
+}
