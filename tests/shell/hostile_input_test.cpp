@@ -464,11 +464,17 @@ TEST_F(RealApplication, HostileFilesAreRefusedWithinBoundedMemoryAndLeaveNoCopie
 {
     const std::vector<hostile::File> files = hostile::refusedFiles();
     ASSERT_GE(files.size(), 12u);
+    // The library's temporary copies of this process go to a folder of the
+    // test's own (the library reads the variable at every copy), so that
+    // other programs' files in the shared temporary folder cannot interfere.
+    QTemporaryDir ownTmp;
+    ASSERT_TRUE(ownTmp.isValid());
+    const QByteArray tmpBefore = qgetenv("OPENCV_TEMP_PATH");
+    qputenv("OPENCV_TEMP_PATH", ownTmp.path().toLocal8Bit());
     MainWindowController win;
     win.resize(1000, 700);
     win.show();
     QCoreApplication::processEvents();
-    const QStringList tmpBefore = openCvTemporaryFiles(QDir::tempPath());
     for (const hostile::File& file : files) {
         SCOPED_TRACE(file.name);
         ASSERT_GT(file.bytes.size(), 16);
@@ -491,7 +497,14 @@ TEST_F(RealApplication, HostileFilesAreRefusedWithinBoundedMemoryAndLeaveNoCopie
         EXPECT_LE(report.growthKb, 64 * 1024) << "kB";
         EXPECT_TRUE(QDir(tmp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
-    EXPECT_EQ(openCvTemporaryFiles(QDir::tempPath()), tmpBefore);
+    EXPECT_EQ(openCvTemporaryFiles(ownTmp.path()), QStringList());
+    EXPECT_TRUE(QDir(ownTmp.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    win.close();
+    QCoreApplication::processEvents();
+    if (tmpBefore.isNull())
+        qunsetenv("OPENCV_TEMP_PATH");
+    else
+        qputenv("OPENCV_TEMP_PATH", tmpBefore);
 }
 
 // The listed formats still open in the child, within a small multiple of the
