@@ -40,8 +40,8 @@ TEST(Reduction, FactorAndWorkSizeTable)
         {{4000, 3000}, 6.25f, {640, 480}},  {{3000, 4000}, 6.25f, {480, 640}},
         {{1000, 1000}, 1.5625f, {640, 640}}, {{5184, 3456}, 7.2f, {720, 480}},
         {{1000, 500}, 1000.0f / 960.0f, {960, 480}}, {{640, 480}, 1.0f, {640, 480}},
-        {{700, 400}, 1.0f, {700, 400}},     {{10000, 300}, 1.0f, {10000, 300}},
-        {{2000, 400}, 1.0f, {2000, 400}},   {{1001, 750}, 1.5625f, {641, 480}},
+        {{700, 400}, 1.0f, {700, 400}},     {{1280, 480}, 1.0f, {1280, 480}},
+        {{2240, 1120}, 2.3333333f, {960, 480}}, {{1001, 750}, 1.5625f, {641, 480}},
         {{1280, 1001}, 2.0f, {640, 500}},   {{641, 481}, 641.0f / 640.0f, {640, 480}},
     };
     for (const ReductionCase& c : cases) {
@@ -53,6 +53,58 @@ TEST(Reduction, FactorAndWorkSizeTable)
     }
     // Single precision matters: 1000 / 500 gives exactly this float.
     EXPECT_EQ(detail::computeWorkScale(cv::Size(1000, 500), kBound), 1.0416666f);
+}
+
+// The side bounds alone, in single precision: max(1, min(longer / 640,
+// shorter / 480)).
+float bySides(cv::Size source)
+{
+    const float longer = static_cast<float>(std::max(source.width, source.height));
+    const float shorter = static_cast<float>(std::min(source.width, source.height));
+    return std::max(1.0f, std::min(longer / 640.0f, shorter / 480.0f));
+}
+
+// The work image's area is bounded too, to twice 640 x 480: a picture the
+// side bounds already bring within it keeps exactly their factor; a thin
+// panorama is reduced until it fits, about as far as the area demands (like
+// any picture of its pixel count), and its short side never vanishes.
+TEST(Reduction, AreaBoundForThinPictures)
+{
+    const long long bound = 2LL * 640 * 480;
+    const cv::Size sources[] = {
+        // Within the area under the side bounds: unchanged.
+        {640, 480}, {1280, 480}, {480, 1280}, {4000, 3000}, {5184, 3456}, {1920, 1080}, {2240, 1120},
+        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125},
+        // Beyond it: panoramas, strips and thin pictures that the side
+        // bounds leave large or do not reduce at all.
+        {1281, 480}, {2000, 400}, {10000, 300}, {20000, 480}, {40000, 480}, {480, 20000}, {4320, 1440},
+        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}};
+    for (const cv::Size& source : sources) {
+        SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
+        const float sides = bySides(source);
+        const cv::Size sidesWork = detail::computeWorkSize(source, sides);
+        const float scale = detail::computeWorkScale(source, kBound);
+        const cv::Size work = detail::computeWorkSize(source, scale);
+        EXPECT_GE(work.width, 1);
+        EXPECT_GE(work.height, 1);
+        if (static_cast<long long>(sidesWork.area()) <= bound) {
+            EXPECT_EQ(scale, sides) << "a picture within the area keeps its factor exactly";
+            continue;
+        }
+        EXPECT_GT(scale, sides);
+        EXPECT_LE(static_cast<long long>(work.area()), bound);
+        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(bound)) << "reduced too far";
+        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(bound));
+        EXPECT_NEAR(scale, byArea, 0.01 * byArea);
+    }
+    // A strip one or a few pixels wide keeps a short side of one pixel.
+    for (const cv::Size& source : {cv::Size(1, 10000000), cv::Size(3, 700000), cv::Size(700000, 2)}) {
+        SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
+        const cv::Size work = detail::computeWorkSize(source, detail::computeWorkScale(source, kBound));
+        const float scale = detail::computeWorkScale(source, kBound);
+        EXPECT_EQ(std::min(work.width, work.height), 1);
+        EXPECT_LE(scale, static_cast<float>(std::min(source.width, source.height)));
+    }
 }
 
 // The first pass stores exactly that work size and factor (the two sizes whose
@@ -71,7 +123,7 @@ TEST(Reduction, FirstPassCachesTheWorkImageAtTheWorkSize)
         EXPECT_EQ(cache.workImageFloat.size(), c.work);
         EXPECT_EQ(cache.workImageFloat.type(), CV_32FC3);
         EXPECT_EQ(cache.workScale, c.scale);
-        EXPECT_EQ(onlyKDTreeImageInfo.features.size(), c.work);
+        EXPECT_EQ(onlyKDTreeImageInfo.size, c.work);
         EXPECT_EQ(onlyKDTreeImageInfo.matches.size(), static_cast<std::size_t>(c.work.area()));
     }
 }
