@@ -40,6 +40,24 @@ inline bool cancelRequested(const inpaintParameter* parameter)
     return parameter->cancelRequested.load(std::memory_order_relaxed) != 0;
 }
 
+// Points of a normal pass where an observer on the pass's thread may look in,
+// right before the cancel test that follows each: the node scan is done; one
+// more label of a node has been added to the label graph. Nothing observes
+// them in the application; they let a cancel arrive at exactly that moment.
+enum class PassStage { NodesCollected, LabelAdded };
+struct PassStageObserver {
+    void (*hook)(PassStage stage, void* context) = nullptr;
+    void* context = nullptr;
+};
+inline thread_local PassStageObserver s_passStageObserver;
+inline PassStageObserver& passStageObserverOfThisThread() { return s_passStageObserver; }
+inline void reachStage(PassStage stage)
+{
+    const PassStageObserver& observer = s_passStageObserver;
+    if (observer.hook != nullptr)
+        observer.hook(stage, observer.context);
+}
+
 // The reduction factor, the same for every source type: in single precision
 // max(1, min(longer / bound.x, shorter / bound.y)), which stops as soon as
 // either side reaches its bound. When that still leaves a work image of more
@@ -151,6 +169,7 @@ bool buildLabelGraph(const std::vector<cv::Point_<int> >& nodePoints, const cv::
             colours.push_back(colour);
             if (valid != 0)
                 nodeLabels[i] = label;
+            reachStage(PassStage::LabelAdded);
             if (label < kIdentityLabel && cancelRequested(parameter))
                 return false;
         }
@@ -240,6 +259,7 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     cv::Mat_<int> nodeIndexMap;
     std::vector<cv::Point_<int> > nodePoints;
     collectNodes(nodeMask, nodeIndexMap, nodePoints);
+    reachStage(PassStage::NodesCollected);
     if (cancelRequested(parameter))
         return;
     if (nodePoints.empty()) {

@@ -151,6 +151,40 @@ TEST(DominantOffsets, FlatMaximumGivesOnePeakPerCell) {
     EXPECT_EQ(f.offsets(), padded({{31, 5}, {30, 5}}));
 }
 
+// The histogram is smoothed with a Gaussian of sigma sqrt(2) before the
+// peaks are ranked: a peak of 20 votes with four neighbours of 20 votes
+// each scores 20 + 80 exp(-1/4) = 82.3 (in units of the kernel's centre),
+// between lone peaks of 81 and 84 votes. A sigma 0.1 smaller ranks it below
+// the 81, one 0.1 larger above the 84.
+TEST(DominantOffsets, SmoothingDecidesTheRanking) {
+    Field f(60, 50);
+    f.vote({10, 0}, 81);
+    f.vote({0, 10}, 20);
+    for (const cv::Point ring : {cv::Point(-1, 10), cv::Point(1, 10), cv::Point(0, 9), cv::Point(0, 11)})
+        f.vote(ring, 20);
+    f.vote({-15, 5}, 84);
+    // The neighbours lie within the peak's window: they are no peaks.
+    EXPECT_EQ(f.offsets(), padded({{-15, 5}, {0, 10}, {10, 0}}));
+}
+
+// A peak must be the greatest value of its 9 x 9 neighbourhood: of two spikes
+// four cells apart only the stronger is a peak, of two five apart both are.
+TEST(DominantOffsets, PeaksAreMaximaOfTheirNineByNineNeighbourhood) {
+    Field f(60, 50);
+    f.vote({10, 0}, 20);
+    f.vote({14, 0}, 18);
+    f.vote({-10, 8}, 20);
+    f.vote({-15, 8}, 18);
+    EXPECT_EQ(f.offsets(), padded({{10, 0}, {-10, 8}, {-15, 8}}));
+    // Diagonally the neighbourhood reaches four cells in both directions.
+    Field g(60, 50);
+    g.vote({10, 10}, 20);
+    g.vote({14, 14}, 18);
+    g.vote({-10, -10}, 20);
+    g.vote({-15, -14}, 18);
+    EXPECT_EQ(g.offsets(), padded({{10, 10}, {-10, -10}, {-15, -14}}));
+}
+
 TEST(DominantOffsets, UnmatchedMaskedAndProtectedPixelsDoNotVote) {
     Field none(40, 30);
     EXPECT_EQ(none.offsets(), padded({}));  // nobody matched: no offset towards the top-left pixel

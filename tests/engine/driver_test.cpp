@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -446,11 +447,23 @@ TEST(FirstPassCaches, IndependentOfTheThreadCount)
 
 // ---- The 28 source types -------------------------------------------------
 
+// How a refused pass fails: the code, the text and the function named.
+struct Refusal {
+    int code = 0;
+    std::string text;
+    std::string func;
+};
+
 struct TypeOutcome {
     int type;
     bool firstPassCompletes;
     bool delivers;  // normal passes deliver (hole-free once, with a hole per iteration)
+    Refusal firstPassRefusal;   // when the first pass does not complete
+    Refusal normalPassRefusal;  // when normal passes do not deliver
 };
+
+const char* const kDepthCheck = "depth == CV_8U || depth == CV_16U || depth == CV_32F";
+const char* const kLabToRgbCheck = "scn == 3 && (dcn == 3 || dcn == 4) && (depth == CV_8U || depth == CV_32F)";
 
 std::vector<TypeOutcome> typeTable()
 {
@@ -460,9 +473,35 @@ std::vector<TypeOutcome> typeTable()
             const int type = CV_MAKETYPE(depth, cn);
             const bool reducible = depth != CV_8S && depth != CV_32S;
             const bool labToRgb = cn == 3 && (depth == CV_8U || depth == CV_32F);
-            table.push_back({type, reducible, labToRgb});
+            TypeOutcome t{type, reducible, labToRgb, {}, {}};
+            // The work image of the test's source is not reduced: the area
+            // reduction's whole-factor refusal.
+            if (!reducible) {
+                t.firstPassRefusal = {cv::Error::StsAssert, "func != 0", "resize"};
+                // Its normal pass then meets the caches another type left.
+                t.normalPassRefusal = {cv::Error::StsError,
+                                       "The first-pass analysis was made from another image: run a first pass first",
+                                       "shiftMapInpaint"};
+            } else if (!labToRgb) {
+                const bool depthAccepted = depth == CV_8U || depth == CV_16U || depth == CV_32F;
+                t.normalPassRefusal = {cv::Error::StsAssert, depthAccepted ? kLabToRgbCheck : kDepthCheck, "cvtColor"};
+            }
+            table.push_back(t);
         }
     return table;
+}
+
+// Runs a pass that must be refused and checks how.
+void expectRefusal(const Refusal& expected, const std::function<void()>& pass)
+{
+    try {
+        pass();
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, expected.code);
+        EXPECT_EQ(e.err, expected.text);
+        EXPECT_EQ(e.func, expected.func);
+    }
 }
 
 // A source of the given type with Lab-like content: 8-bit Lab for the 8-bit
@@ -519,7 +558,8 @@ TEST_P(SourceTypes, FirstPassAndNormalPassOutcomes)
         EXPECT_EQ(retouch::onlyImageTransformInfo.sourceType, t.type);
         EXPECT_EQ(retouch::onlyImageTransformInfo.workImageFloat.type(), CV_MAKETYPE(CV_32F, CV_MAT_CN(t.type)));
     } else {
-        EXPECT_THROW(passtest::runDispatcher(src, passtest::keepMask(size), true, first), cv::Exception);
+        expectRefusal(t.firstPassRefusal,
+                      [&] { passtest::runDispatcher(src, passtest::keepMask(size), true, first); });
         EXPECT_TRUE(first.calls.empty());
         EXPECT_TRUE(CacheSnapshot::take() == before);
     }
@@ -557,7 +597,7 @@ TEST_P(SourceTypes, FirstPassAndNormalPassOutcomes)
                 EXPECT_LE(worst, t.type == CV_32FC3 ? 1.0 : 8.0);
             }
         } else {
-            EXPECT_THROW(passtest::runDispatcher(src, mask, false, normal), cv::Exception);
+            expectRefusal(t.normalPassRefusal, [&] { passtest::runDispatcher(src, mask, false, normal); });
             EXPECT_EQ(normal.deliveries(), 0);
             EXPECT_TRUE(normal.calls.empty());
         }
@@ -582,7 +622,11 @@ TEST(SourceTypesAtSize, SignedTypesFailTheFirstPassAtEverySize)
                 SCOPED_TRACE(cv::format("depth %d cn %d %dx%d", depth, cn, size.width, size.height));
                 cv::Mat src(size, CV_MAKETYPE(depth, cn), cv::Scalar::all(5));
                 Recorder recorder;
-                EXPECT_THROW(passtest::runDispatcher(src, passtest::keepMask(size), true, recorder), cv::Exception);
+                // Whole reduction factors (1 and 2 here) take the library's
+                // fast path and its text; 1.5625 the general one.
+                const bool whole = size != cv::Size(1001, 750);
+                expectRefusal({cv::Error::StsAssert, whole ? "func != 0" : "func != 0 && cn <= 4", "resize"},
+                              [&] { passtest::runDispatcher(src, passtest::keepMask(size), true, recorder); });
                 EXPECT_TRUE(recorder.calls.empty());
                 EXPECT_TRUE(CacheSnapshot::take() == before);
             }
