@@ -185,8 +185,8 @@ void checkCachesFit(const cv::Mat& src, cv::Size workSize, int workChannels)
                            cache.workSize == workSize && cache.workImage.size() == workSize &&
                            cache.workImageFloat.size() == workSize &&
                            cache.workImageFloat.type() == CV_MAKETYPE(CV_32F, workChannels);
-    const bool fieldFits =
-        onlyKDTreeImageInfo.size == workSize && onlyKDTreeImageInfo.matches.size() == static_cast<std::size_t>(workSize.area());
+    const bool fieldFits = onlyKDTreeImageInfo.size == workSize &&
+                           onlyKDTreeImageInfo.matches.size() == static_cast<std::size_t>(workSize.area());
     if (!imageFits || !fieldFits)
         cv::error(cv::Error::StsError, "The first-pass analysis was made from another image: run a first pass first",
                   "shiftMapInpaint", __FILE__, __LINE__);
