@@ -9,14 +9,17 @@
 // OpenCV runs 8 threads, as in engine_bench.
 // Each size runs in a process of its own, so that no size pays for the caches
 // another one left behind. Peak memory is that process's resident high-water
-// mark (VmHWM) during the runs; "added" is that mark less the resident size
-// just before the first run (the input picture and mask already made).
+// mark (VmHWM) during its first run; "added" is that mark less the resident size
+// just before the first run (the input picture and mask already made); "kept"
+// is what stays resident after the runs beyond that size: the caches that the
+// strokes to come read.
 #include "KVEngineInterface.h"
 #include "bench_memory.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +80,7 @@ struct Figures {
     double minMs = 0;
     long peakKb = 0;
     long addedKb = 0;
+    long keptKb = 0;
     int reports = 0;
     int last = -1;
     bool peakReset = false;
@@ -99,12 +103,20 @@ Figures measure(int width, int height, int repetitions) {
         const auto start = std::chrono::steady_clock::now();
         inpaintWithShiftMapAlgorithm(rgba.data(), 4, height, width, mask.data(), nullptr, &param, &onProgress);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (r == 0) {
+            // The peak of one first pass, as when a picture is opened; later
+            // runs would add the allocator's leftovers of the earlier ones.
+            f.peakKb = statusKb("VmHWM");
+            f.addedKb = f.peakKb - before;
+        }
     }
     std::sort(times.begin(), times.end());
     f.minMs = times.front();
     f.medianMs = times[times.size() / 2];
-    f.peakKb = statusKb("VmHWM");
-    f.addedKb = f.peakKb - before;
+    // What stays resident for the strokes that follow: the first pass's
+    // caches (freed heap pages handed back first).
+    malloc_trim(0);
+    f.keptKb = statusKb("VmRSS") - before;
     f.reports = progress.reports;
     f.last = progress.last;
     return f;
@@ -130,9 +142,10 @@ bool runCase(int width, int height, int repetitions, Figures& out) {
         out = *shared;
         std::printf("first pass %5dx%-5d  min %8.1f ms  median %8.1f ms  (%d runs, %d reports, last code %d)\n", width,
                     height, out.minMs, out.medianMs, repetitions, out.reports, out.last);
-        std::printf("    peak resident %s %ld MiB, added by the first pass %ld MiB (input picture %zu MiB)\n",
-                    out.peakReset ? "during the runs" : "of the process", out.peakKb / 1024, out.addedKb / 1024,
-                    (static_cast<size_t>(width) * height * 5) >> 20);
+        std::printf("    peak resident %s %ld MiB, added by the first pass %ld MiB, kept afterwards %ld MiB "
+                    "(input picture and mask %zu MiB)\n",
+                    out.peakReset ? "during one first pass" : "of the process", out.peakKb / 1024, out.addedKb / 1024,
+                    out.keptKb / 1024, (static_cast<size_t>(width) * height * 5) >> 20);
     } else {
         std::printf("first pass %5dx%-5d  failed\n", width, height);
     }

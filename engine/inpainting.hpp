@@ -10,8 +10,8 @@
 namespace retouch {
 
 // The reduction bound every typed entry hands to its driver: x bounds the
-// longer side of the work image, y the shorter one, and twice their product
-// its area.
+// longer side of the work image, y the shorter one; a picture those leave
+// with more than twice x * y pixels is reduced to x * x pixels instead.
 constexpr int kReductionLongSide = 640;
 constexpr int kReductionShortSide = 480;
 

@@ -17,24 +17,27 @@ float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize)
     const float bySides = std::max(1.0f, std::min(byLonger, byShorter));
 
     // The sides alone leave a thin picture (a panorama, a strip) as large as
-    // it comes: a 20000 x 480 strip would be analysed at full size. Bound the
-    // work image's area too, to twice that of the side bounds. Every picture
-    // the side rule already brings within that area keeps its factor exactly.
-    const long long areaBound = 2LL * reductionSize.x * reductionSize.y;
+    // it comes: a 20000 x 480 strip would be analysed at full size. Every
+    // picture the side bounds bring to at most twice the area of the bounds
+    // (every photo up to 8:3) keeps their factor exactly. A thinner one is
+    // reduced by area instead, to what a square picture works at, the longer
+    // bound squared (640 x 640): like any other picture of its pixel count.
+    const long long sideArea = 2LL * reductionSize.x * reductionSize.y;
+    const long long squareArea = static_cast<long long>(reductionSize.x) * reductionSize.x;
     auto workArea = [&](float scale) {
         const cv::Size work = computeWorkSize(sourceSize, scale);
         return static_cast<long long>(work.width) * static_cast<long long>(work.height);
     };
-    if (workArea(bySides) <= areaBound)
+    if (workArea(bySides) <= sideArea)
         return bySides;
     // Never below one pixel on the short side: past a factor of `shorter`
     // the picture's short side would round away.
     const float shortest = static_cast<float>(shorter);
     const double sourceArea = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
-    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(areaBound))));
-    // The rounding of the work size may overshoot the bound by a few rows or
+    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(squareArea))));
+    // The rounding of the work size may overshoot the area by a few rows or
     // columns; a little more reduction brings it back.
-    while (scale < shortest && workArea(scale) > areaBound)
+    while (scale < shortest && workArea(scale) > squareArea)
         scale *= 1.0001f;
     return std::min(scale, std::max(bySides, shortest));
 }

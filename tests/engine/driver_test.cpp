@@ -65,13 +65,14 @@ float bySides(cv::Size source)
     return std::max(1.0f, std::min(longer / 640.0f, shorter / 480.0f));
 }
 
-// The work image's area is bounded too, to twice 640 x 480: a picture the
-// side bounds already bring within it keeps exactly their factor; a thin
-// panorama is reduced until it fits, about as far as the area demands (like
-// any picture of its pixel count), and its short side never vanishes.
+// The work image's area is bounded too: a picture the side bounds bring to at
+// most twice 640 x 480 pixels keeps exactly their factor; a thinner panorama
+// is reduced by area instead, to about 640 x 640 pixels (what a square
+// picture of its pixel count works at), and its short side never vanishes.
 TEST(Reduction, AreaBoundForThinPictures)
 {
     const long long bound = 2LL * 640 * 480;
+    const long long square = 640LL * 640;
     const cv::Size sources[] = {
         // Within the area under the side bounds: unchanged.
         {640, 480}, {1280, 480}, {480, 1280}, {4000, 3000}, {5184, 3456}, {1920, 1080}, {2240, 1120},
@@ -93,10 +94,15 @@ TEST(Reduction, AreaBoundForThinPictures)
             continue;
         }
         EXPECT_GT(scale, sides);
-        EXPECT_LE(static_cast<long long>(work.area()), bound);
-        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(bound)) << "reduced too far";
-        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(bound));
+        EXPECT_LE(static_cast<long long>(work.area()), square);
+        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(square)) << "reduced too far";
+        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(square));
         EXPECT_NEAR(scale, byArea, 0.01 * byArea);
+        // A square picture of the same pixel count works at the same size.
+        const int side = static_cast<int>(std::lrint(std::sqrt(static_cast<double>(source.area()))));
+        const cv::Size squareWork =
+            detail::computeWorkSize(cv::Size(side, side), detail::computeWorkScale(cv::Size(side, side), kBound));
+        EXPECT_NEAR(static_cast<double>(work.area()), static_cast<double>(squareWork.area()), 0.01 * square);
     }
     // A strip one or a few pixels wide keeps a short side of one pixel.
     for (const cv::Size& source : {cv::Size(1, 10000000), cv::Size(3, 700000), cv::Size(700000, 2)}) {
