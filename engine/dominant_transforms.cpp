@@ -81,9 +81,12 @@ bool buildNearestNeighbourCache(const cv::Mat& image, int psize, InpaintProgress
     if (cancel.load(std::memory_order_relaxed) != 0)
         return false;
 
+    const cv::Size size = features.size();
     std::vector<int> matches;
     {
+        // The tree reads the features in place; nothing else needs them.
         const cv::Mat treeInput = padFeaturesForTree(features);
+        features.release();
         KDTree<float, kTreeDimensions> tree(cancel, treeInput, kLeafSize, kExclusionDistance, callback,
                                             param->userData);
         if (cancel.load(std::memory_order_relaxed) != 0)
@@ -92,15 +95,15 @@ bool buildNearestNeighbourCache(const cv::Mat& image, int psize, InpaintProgress
             return false;
     }
     out.matches = std::move(matches);
-    out.features = features;
+    out.size = size;
     return true;
 }
 
 void dominantOffsetsFromField(const KDTreeImageInfo& info, const cv::Mat& knownMask, const cv::Mat& allowedMask,
                               int filterMode, float directionPower, float skewAngle, int nTransforms,
                               std::vector<cv::Point_<int> >& offsets) {
-    const int height = info.features.rows;
-    const int width = info.features.cols;
+    const int height = info.size.height;
+    const int width = info.size.width;
     if (height < 1 || width < 1 || info.matches.size() != static_cast<size_t>(height) * static_cast<size_t>(width))
         cv::error(cv::Error::StsError, "No nearest-neighbour field: a completed first pass is needed",
                   "dominantTransforms", __FILE__, __LINE__);

@@ -13,8 +13,8 @@
 //   buildNearestNeighbourCache() into a local KDTreeImageInfo and, when it
 //   returns true, moves it into onlyKDTreeImageInfo beside its own cache.
 // - One-channel work images give 12 features; the padding to the tree's 24
-//   dimensions happens in here (the cached `features` keep the 12 channels),
-//   so drivers hand every work image over as it is.
+//   dimensions happens in here, so drivers hand every work image over as it
+//   is.
 // - The first pass spreads its work over OpenCV's parallel loop; features,
 //   field and offsets are the same for any number of threads. Callbacks are
 //   made on the calling thread only.
@@ -31,9 +31,10 @@ struct KDTreeImageInfo {
     // Per work pixel, row-major: the row-major index of its match; 0 (the
     // top-left pixel, never a real match) when no candidate qualified.
     std::vector<int> matches;
-    // The work image's patch features (24 channels, 12 for one-channel work
-    // images; CV_32F). Normal passes use only its size.
-    cv::Mat features;
+    // The size of the work image the field was computed on. Its patch
+    // features are not kept: they serve only the search, and a normal pass
+    // reads nothing of them but this size.
+    cv::Size size;
 };
 
 extern KDTreeImageInfo onlyKDTreeImageInfo;
@@ -56,9 +57,9 @@ void dominantTransforms(const cv::Mat& image, std::vector<cv::Point_<int> >& off
                         const cv::Mat& knownMask, const cv::Mat& allowedMask, InpaintProgressCallback callback,
                         inpaintParameter* param);
 
-// The first pass's work without touching the cache: features of `image` into
-// out.features, the field into out.matches. Returns false (out unspecified)
-// when param->cancelRequested was seen set.
+// The first pass's work without touching the cache: the field of `image`
+// into out.matches and its size into out.size. Returns false (out
+// unspecified) when param->cancelRequested was seen set.
 bool buildNearestNeighbourCache(const cv::Mat& image, int psize, InpaintProgressCallback callback,
                                 inpaintParameter* param, KDTreeImageInfo& out);
 

@@ -52,6 +52,13 @@ const TypedEntry s_entries[32] = {
 
 bool insideEnginePass() { return s_insidePass; }
 
+void requireShiftMapAlgorithm(int algorithmType)
+{
+    if (algorithmType != 0)
+        cv::error(cv::Error::StsNotImplemented, cv::format("Unsupported algorithm type (=%d)", algorithmType),
+                  "inpaint", __FILE__, __LINE__);
+}
+
 void inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int algorithmType, inpaintParameter* parameter,
              InpaintProgressCallback callback)
 {

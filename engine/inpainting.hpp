@@ -10,7 +10,8 @@
 namespace retouch {
 
 // The reduction bound every typed entry hands to its driver: x bounds the
-// longer side of the work image, y the shorter one.
+// longer side of the work image, y the shorter one; a picture those leave
+// with more than twice x * y pixels is reduced to x * x pixels instead.
 constexpr int kReductionLongSide = 640;
 constexpr int kReductionShortSide = 480;
 
@@ -29,6 +30,11 @@ void inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int algorith
 template <typename T, unsigned int cn>
 void inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int algorithmType,
              inpaintParameter* parameter, InpaintProgressCallback callback);
+
+// Refuses every algorithm type but 0, the shift-map algorithm: -213 with
+// "Unsupported algorithm type (=%d)", raised as the typed entries' own
+// refusal (function "inpaint", this source).
+void requireShiftMapAlgorithm(int algorithmType);
 
 // The first-pass image cache. Written only by a first pass whose analysis
 // completed, together with the nearest-neighbour cache of the offset search;

@@ -43,10 +43,13 @@ void requireLabToRgbType(int type) {
     // The colour conversion accepts these depths for any conversion, and Lab
     // only as three channels of 8-bit unsigned or float; checking here keeps
     // the outcome of every source type the same whatever OpenCV would do.
+    // The refusals carry the conversion's own name and texts.
     if (depth != CV_8U && depth != CV_16U && depth != CV_32F)
-        CV_Error(cv::Error::StsAssert, "depth == CV_8U || depth == CV_16U || depth == CV_32F");
+        cv::error(cv::Error::StsAssert, "depth == CV_8U || depth == CV_16U || depth == CV_32F", "cvtColor", __FILE__,
+                  __LINE__);
     if (channels != 3 || (depth != CV_8U && depth != CV_32F))
-        CV_Error(cv::Error::StsAssert, "scn == 3 && (dcn == 3 || dcn == 4) && (depth == CV_8U || depth == CV_32F)");
+        cv::error(cv::Error::StsAssert, "scn == 3 && (dcn == 3 || dcn == 4) && (depth == CV_8U || depth == CV_32F)",
+                  "cvtColor", __FILE__, __LINE__);
 }
 
 namespace detail {

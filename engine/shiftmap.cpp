@@ -14,7 +14,32 @@ float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize)
     const int shorter = std::min(sourceSize.width, sourceSize.height);
     const float byLonger = static_cast<float>(longer) / static_cast<float>(reductionSize.x);
     const float byShorter = static_cast<float>(shorter) / static_cast<float>(reductionSize.y);
-    return std::max(1.0f, std::min(byLonger, byShorter));
+    const float bySides = std::max(1.0f, std::min(byLonger, byShorter));
+
+    // The sides alone leave a thin picture (a panorama, a strip) as large as
+    // it comes: a 20000 x 480 strip would be analysed at full size. Every
+    // picture the side bounds bring to at most twice the area of the bounds
+    // (every photo up to 8:3) keeps their factor exactly. A thinner one is
+    // reduced by area instead, to what a square picture works at, the longer
+    // bound squared (640 x 640): like any other picture of its pixel count.
+    const long long sideArea = 2LL * reductionSize.x * reductionSize.y;
+    const long long squareArea = static_cast<long long>(reductionSize.x) * reductionSize.x;
+    auto workArea = [&](float scale) {
+        const cv::Size work = computeWorkSize(sourceSize, scale);
+        return static_cast<long long>(work.width) * static_cast<long long>(work.height);
+    };
+    if (workArea(bySides) <= sideArea)
+        return bySides;
+    // Never below one pixel on the short side: past a factor of `shorter`
+    // the picture's short side would round away.
+    const float shortest = static_cast<float>(shorter);
+    const double sourceArea = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
+    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(squareArea))));
+    // The rounding of the work size may overshoot the area by a few rows or
+    // columns; a little more reduction brings it back.
+    while (scale < shortest && workArea(scale) > squareArea)
+        scale *= 1.0001f;
+    return std::min(scale, std::max(bySides, shortest));
 }
 
 cv::Size computeWorkSize(cv::Size sourceSize, float workScale)
@@ -163,12 +188,45 @@ void checkCachesFit(const cv::Mat& src, cv::Size workSize, int workChannels)
                            cache.workSize == workSize && cache.workImage.size() == workSize &&
                            cache.workImageFloat.size() == workSize &&
                            cache.workImageFloat.type() == CV_MAKETYPE(CV_32F, workChannels);
-    const bool fieldFits =
-        onlyKDTreeImageInfo.features.rows == workSize.height && onlyKDTreeImageInfo.features.cols == workSize.width &&
-        onlyKDTreeImageInfo.matches.size() == static_cast<std::size_t>(workSize.area());
+    const bool fieldFits = onlyKDTreeImageInfo.size == workSize &&
+                           onlyKDTreeImageInfo.matches.size() == static_cast<std::size_t>(workSize.area());
     if (!imageFits || !fieldFits)
         cv::error(cv::Error::StsError, "The first-pass analysis was made from another image: run a first pass first",
                   "shiftMapInpaint", __FILE__, __LINE__);
+}
+
+void requireFillMaterial(const cv::Mat& reducedKnownMask, const cv::Mat& reducedAllowedMask)
+{
+    CV_Assert(reducedKnownMask.type() == CV_8UC1 && reducedAllowedMask.type() == CV_8UC1 &&
+              reducedKnownMask.size() == reducedAllowedMask.size());
+    bool anyKnown = false;
+    for (int y = 0; y < reducedKnownMask.rows; ++y) {
+        const unsigned char* known = reducedKnownMask.ptr<unsigned char>(y);
+        const unsigned char* allowed = reducedAllowedMask.ptr<unsigned char>(y);
+        for (int x = 0; x < reducedKnownMask.cols; ++x) {
+            if (known[x] == 0)
+                continue;
+            if (allowed[x] != 0)
+                return;
+            anyKnown = true;
+        }
+    }
+    cv::error(cv::Error::StsBadArg, anyKnown ? kEverythingProtectedText : kEverythingMarkedText, "shiftMapInpaint",
+              __FILE__, __LINE__);
+}
+
+void requireUsableHoleLabel(const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat& reducedKnownMask,
+                            const std::vector<std::vector<unsigned char> >& labelValidity)
+{
+    CV_Assert(labelValidity.size() == nodePoints.size());
+    for (std::size_t i = 0; i < nodePoints.size(); ++i) {
+        if (reducedKnownMask.at<unsigned char>(nodePoints[i].y, nodePoints[i].x) != 0)
+            continue;
+        for (const unsigned char valid : labelValidity[i])
+            if (valid != 0)
+                return;
+    }
+    cv::error(cv::Error::StsBadArg, kNoUsableSourceText, "shiftMapInpaint", __FILE__, __LINE__);
 }
 
 void collectNodes(const cv::Mat& nodeMask, cv::Mat_<int>& nodeIndexMap, std::vector<cv::Point_<int> >& nodePoints)

@@ -40,7 +40,31 @@ inline bool cancelRequested(const inpaintParameter* parameter)
     return parameter->cancelRequested.load(std::memory_order_relaxed) != 0;
 }
 
-// max(1, min(longer / bound.x, shorter / bound.y)) in single precision.
+// Points of a normal pass where an observer on the pass's thread may look in,
+// right before the cancel test that follows each: the node scan is done; one
+// more label of a node has been added to the label graph. Nothing observes
+// them in the application; they let a cancel arrive at exactly that moment.
+enum class PassStage { NodesCollected, LabelAdded };
+struct PassStageObserver {
+    void (*hook)(PassStage stage, void* context) = nullptr;
+    void* context = nullptr;
+};
+inline thread_local PassStageObserver s_passStageObserver;
+inline PassStageObserver& passStageObserverOfThisThread() { return s_passStageObserver; }
+inline void reachStage(PassStage stage)
+{
+    const PassStageObserver& observer = s_passStageObserver;
+    if (observer.hook != nullptr)
+        observer.hook(stage, observer.context);
+}
+
+// The reduction factor, the same for every source type: in single precision
+// max(1, min(longer / bound.x, shorter / bound.y)), which stops as soon as
+// either side reaches its bound. When that still leaves a work image of more
+// than 2 * bound.x * bound.y pixels (a panorama or strip thinner than 8:3),
+// the factor is raised instead until the work image holds at most
+// bound.x * bound.x pixels (what a square picture works at), but never so
+// far that the short side would drop below one pixel.
 float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize);
 
 // (lrint(cols / s), lrint(rows / s)), each quotient in single precision.
@@ -69,6 +93,23 @@ void deliverConvertedSource(const cv::Mat& src, inpaintParameter* parameter, Inp
 // A normal pass reads the caches as if they described its source; refuse
 // caches that are missing or were made from another source size or type.
 void checkCachesFit(const cv::Mat& src, cv::Size workSize, int workChannels);
+
+// Why a marked area cannot be filled, as the user is told. A normal pass
+// raises these (cv::Error::StsBadArg, function "shiftMapInpaint") before it
+// delivers anything; the caches stay as they were.
+constexpr const char* kEverythingMarkedText = "Every pixel is marked: nothing is left to fill from.";
+constexpr const char* kEverythingProtectedText =
+    "Everything outside the marked area is protected: nothing is left to fill from.";
+constexpr const char* kNoUsableSourceText = "No part of the picture can be used to fill the marked area.";
+
+// Raises when no work pixel is known and unprotected: every pixel marked,
+// or every unmarked one protected.
+void requireFillMaterial(const cv::Mat& reducedKnownMask, const cv::Mat& reducedAllowedMask);
+
+// Raises when no node inside the hole may take any label: no offset brings
+// usable material into the marked area.
+void requireUsableHoleLabel(const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat& reducedKnownMask,
+                            const std::vector<std::vector<unsigned char> >& labelValidity);
 
 // The node set: every zero pixel of nodeMask in row-major order.
 void collectNodes(const cv::Mat& nodeMask, cv::Mat_<int>& nodeIndexMap, std::vector<cv::Point_<int> >& nodePoints);
@@ -129,6 +170,7 @@ bool buildLabelGraph(const std::vector<cv::Point_<int> >& nodePoints, const cv::
             colours.push_back(colour);
             if (valid != 0)
                 nodeLabels[i] = label;
+            reachStage(PassStage::LabelAdded);
             if (label < kIdentityLabel && cancelRequested(parameter))
                 return false;
         }
@@ -218,12 +260,14 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     cv::Mat_<int> nodeIndexMap;
     std::vector<cv::Point_<int> > nodePoints;
     collectNodes(nodeMask, nodeIndexMap, nodePoints);
+    reachStage(PassStage::NodesCollected);
     if (cancelRequested(parameter))
         return;
     if (nodePoints.empty()) {
         deliverConvertedSource(src, parameter, callback);
         return;
     }
+    requireFillMaterial(reducedKnownMask, reducedAllowedMask);
 
     std::vector<std::vector<Colour> > labelColours;
     std::vector<std::vector<unsigned char> > labelValidity;
@@ -233,6 +277,7 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
                              reducedAllowedMask, maskedWorkFloat, parameter, labelColours, labelValidity,
                              nodeNeighbours, nodeLabels))
         return;
+    requireUsableHoleLabel(nodePoints, reducedKnownMask, labelValidity);
 
     // The callback only reads the finished graph and composes on canvases of
     // its own, so the work image can go before the optimiser starts.
@@ -270,9 +315,7 @@ void inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, int algorith
              inpaintParameter* parameter, InpaintProgressCallback callback)
 {
     dst.create(src.size(), src.type());
-    if (algorithmType != 0)
-        cv::error(cv::Error::StsNotImplemented, cv::format("Unsupported algorithm type (=%d)", algorithmType),
-                  "inpaint", __FILE__, __LINE__);
+    requireShiftMapAlgorithm(algorithmType);
     shiftMapInpaint<T, cn>(src, mask, parameter, callback,
                            cv::Point_<int>(kReductionLongSide, kReductionShortSide));
     dst.release();

@@ -248,7 +248,16 @@ TEST(Robustness, RandomSizesMarksAndModesThroughTheEntry)
             const float power = static_cast<float>(rng.uniform(-0.5, 1.5));
             const float angle = static_cast<float>(rng.uniform(-180.0, 360.0));
             Recorder normal;
-            ASSERT_NO_THROW(passtest::runEntry(rgba, mask, false, normal, mode, power, angle));
+            // Marks that leave nothing to fill from are refused with a reason
+            // and nothing delivered; every other pass delivers.
+            try {
+                passtest::runEntry(rgba, mask, false, normal, mode, power, angle);
+            } catch (const cv::Exception& e) {
+                EXPECT_TRUE(passtest::isNoFillRefusal(e)) << e.what();
+                EXPECT_GT(cv::countNonZero(mask <= 128), 0) << "refused without a hole";
+                EXPECT_TRUE(normal.calls.empty());
+                continue;
+            }
             ASSERT_GE(normal.deliveries(), 1);
             ASSERT_EQ(normal.deliveries(), static_cast<int>(normal.calls.size()));
 
@@ -376,7 +385,7 @@ TEST(DirectionSettings, NonFiniteStrengthAndAngle)
 {
     const int width = 80, height = 60;
     KDTreeImageInfo field;
-    field.features = cv::Mat(height, width, CV_32FC(24), cv::Scalar::all(0));
+    field.size = cv::Size(width, height);
     field.matches.assign(static_cast<size_t>(width) * height, 0);
     // Votes for three offsets, by distinct numbers of pixels: (30, 0) exactly
     // horizontal, (30, 6) mostly so, (0, 25) vertical.
@@ -520,7 +529,7 @@ TEST(FirstPassEnd, ReportedOnceTheCachesHoldTheNewPicture)
         EXPECT_EQ(cache.workImage.size(), workSize);
         EXPECT_EQ(cache.workImageFloat.size(), workSize);
         EXPECT_EQ(onlyKDTreeImageInfo.matches.size(), static_cast<size_t>(workSize.area()));
-        EXPECT_EQ(onlyKDTreeImageInfo.features.size(), workSize);
+        EXPECT_EQ(onlyKDTreeImageInfo.size, workSize);
     };
     passtest::runEntry(rgba, passtest::keepMask(size), true, recorder);
     EXPECT_EQ(checked, 1);

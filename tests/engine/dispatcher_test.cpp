@@ -55,6 +55,7 @@ TEST_P(DispatcherRefusal, RaisesWithCodeTextAndFunctionAndMakesNoCallback)
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(e.err, c.text);
         EXPECT_EQ(e.func, "inpaint");
+        EXPECT_NE(e.file.find("engine/inpainting."), std::string::npos) << e.file;
     }
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_TRUE(CacheSnapshot::take() == before);

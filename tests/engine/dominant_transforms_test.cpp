@@ -29,7 +29,7 @@ struct Field {
 
     Field(int w, int h) : width(w), height(h) {
         info.matches.assign(static_cast<size_t>(w * h), 0);
-        info.features = cv::Mat::zeros(h, w, CV_32FC(24));
+        info.size = cv::Size(w, h);
         known = cv::Mat(h, w, CV_8U, cv::Scalar(255));
         allowed = cv::Mat(h, w, CV_8U, cv::Scalar(255));
     }
@@ -99,15 +99,6 @@ cv::Mat noiseImage(int rows, int cols, int channels, unsigned seed) {
 
 int splitCount(int n) { return n <= 64 ? 0 : 1 + splitCount(n / 2 + 1) + splitCount(n - n / 2 - 1); }
 
-bool sameMat(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type())
-        return false;
-    for (int r = 0; r < a.rows; ++r)
-        if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0)
-            return false;
-    return true;
-}
-
 void runFirstPass(const cv::Mat& image, inpaintParameter& param, ProgressLog* log) {
     param.isFirstPass = 1;
     param.userData = log;
@@ -158,6 +149,40 @@ TEST(DominantOffsets, FlatMaximumGivesOnePeakPerCell) {
     f.vote({30, 5}, 8);
     f.vote({31, 5}, 8);
     EXPECT_EQ(f.offsets(), padded({{31, 5}, {30, 5}}));
+}
+
+// The histogram is smoothed with a Gaussian of sigma sqrt(2) before the
+// peaks are ranked: a peak of 20 votes with four neighbours of 20 votes
+// each scores 20 + 80 exp(-1/4) = 82.3 (in units of the kernel's centre),
+// between lone peaks of 81 and 84 votes. A sigma 0.1 smaller ranks it below
+// the 81, one 0.1 larger above the 84.
+TEST(DominantOffsets, SmoothingDecidesTheRanking) {
+    Field f(60, 50);
+    f.vote({10, 0}, 81);
+    f.vote({0, 10}, 20);
+    for (const cv::Point ring : {cv::Point(-1, 10), cv::Point(1, 10), cv::Point(0, 9), cv::Point(0, 11)})
+        f.vote(ring, 20);
+    f.vote({-15, 5}, 84);
+    // The neighbours lie within the peak's window: they are no peaks.
+    EXPECT_EQ(f.offsets(), padded({{-15, 5}, {0, 10}, {10, 0}}));
+}
+
+// A peak must be the greatest value of its 9 x 9 neighbourhood: of two spikes
+// four cells apart only the stronger is a peak, of two five apart both are.
+TEST(DominantOffsets, PeaksAreMaximaOfTheirNineByNineNeighbourhood) {
+    Field f(60, 50);
+    f.vote({10, 0}, 20);
+    f.vote({14, 0}, 18);
+    f.vote({-10, 8}, 20);
+    f.vote({-15, 8}, 18);
+    EXPECT_EQ(f.offsets(), padded({{10, 0}, {-10, 8}, {-15, 8}}));
+    // Diagonally the neighbourhood reaches four cells in both directions.
+    Field g(60, 50);
+    g.vote({10, 10}, 20);
+    g.vote({14, 14}, 18);
+    g.vote({-10, -10}, 20);
+    g.vote({-15, -14}, 18);
+    EXPECT_EQ(g.offsets(), padded({{10, 10}, {-10, -10}, {-15, -14}}));
 }
 
 TEST(DominantOffsets, UnmatchedMaskedAndProtectedPixelsDoNotVote) {
@@ -257,16 +282,24 @@ TEST(DominantOffsets, RefusesMissingCacheAndMismatchedMasks) {
     EXPECT_THROW(dominantOffsetsFromField(shortField, f.known, f.allowed, 0, 0.f, 0.f, 60, out), cv::Exception);
 }
 
-TEST(DominantTransformsFirstPass, CachesFieldAndFeaturesAndReportsRisingProgress) {
+TEST(DominantTransformsFirstPass, CachesTheFieldOfTheFeaturesAndReportsRisingProgress) {
     inpaintParameter param;
     ProgressLog log;
     const cv::Mat image = tiledImage(90, 120, 3, 20, 3);
     runFirstPass(image, param, &log);
     ASSERT_EQ(onlyKDTreeImageInfo.matches.size(), 90u * 120u);
-    ASSERT_EQ(onlyKDTreeImageInfo.features.type(), CV_32FC(24));
+    EXPECT_EQ(onlyKDTreeImageInfo.size, cv::Size(120, 90));
+    // The cached field is that of a tree over the image's 24 features.
     cv::Mat expectedFeatures;
     computeWalshHadamardFeatures(image, expectedFeatures);
-    EXPECT_TRUE(sameMat(onlyKDTreeImageInfo.features, expectedFeatures));
+    ASSERT_EQ(expectedFeatures.type(), CV_32FC(24));
+    {
+        std::atomic<int> cancel{0};
+        KDTree<float, 24> tree(cancel, expectedFeatures, 64, 16, nullptr, nullptr);
+        std::vector<int> field;
+        ASSERT_TRUE(computeNearestNeighbourField(tree, field, cancel, nullptr, nullptr));
+        EXPECT_EQ(onlyKDTreeImageInfo.matches, field);
+    }
     ASSERT_FALSE(log.codes.empty());
     EXPECT_EQ(log.codes.front(), 0);
     EXPECT_LE(log.codes.back(), 99);
@@ -293,10 +326,11 @@ TEST(DominantTransformsFirstPass, OneChannelFeaturesArePaddedForTheTree) {
     inpaintParameter param;
     const cv::Mat image = noiseImage(50, 64, 1, 8);
     runFirstPass(image, param, nullptr);
-    ASSERT_EQ(onlyKDTreeImageInfo.features.type(), CV_32FC(12));
+    EXPECT_EQ(onlyKDTreeImageInfo.size, cv::Size(64, 50));
     // The same field as a tree over the 12 features with 12 zeros appended.
     cv::Mat features;
     computeWalshHadamardFeatures(image, features);
+    ASSERT_EQ(features.type(), CV_32FC(12));
     cv::Mat padded = cv::Mat::zeros(50, 64, CV_32FC(24));
     for (int p = 0; p < 50 * 64; ++p)
         std::memcpy(padded.ptr<float>() + p * 24, features.ptr<float>() + p * 12, 12 * sizeof(float));
@@ -311,7 +345,7 @@ TEST(DominantTransformsFirstPass, EveryChannelCountIsAccepted) {
     for (int cn = 1; cn <= 4; ++cn) {
         inpaintParameter param;
         runFirstPass(noiseImage(40, 45, cn, 30 + cn), param, nullptr);
-        EXPECT_EQ(onlyKDTreeImageInfo.features.channels(), cn == 1 ? 12 : 24);
+        EXPECT_EQ(onlyKDTreeImageInfo.size, cv::Size(45, 40));
         EXPECT_EQ(onlyKDTreeImageInfo.matches.size(), 40u * 45u);
     }
     inpaintParameter param;
@@ -337,7 +371,7 @@ TEST(DominantTransformsFirstPass, CancelLeavesTheCacheAsItWas) {
     inpaintParameter param;
     runFirstPass(noiseImage(40, 50, 3, 1), param, nullptr);
     const std::vector<int> matches = onlyKDTreeImageInfo.matches;
-    const cv::Mat features = onlyKDTreeImageInfo.features;
+    const cv::Size size = onlyKDTreeImageInfo.size;
     const cv::Mat other = noiseImage(60, 70, 3, 2);
 
     // Already set; set during the tree build; right after it; during the search.
@@ -352,7 +386,7 @@ TEST(DominantTransformsFirstPass, CancelLeavesTheCacheAsItWas) {
         runFirstPass(other, cancelled, &log);
         EXPECT_EQ(log.codes.size(), cancelAt) << "no report after the cancel";
         EXPECT_EQ(onlyKDTreeImageInfo.matches, matches);
-        EXPECT_EQ(onlyKDTreeImageInfo.features.data, features.data);
+        EXPECT_EQ(onlyKDTreeImageInfo.size, size);
     }
 }
 
@@ -361,12 +395,11 @@ TEST(DominantTransforms, ResultsDoNotDependOnTheThreadCount) {
     const cv::Mat image = noiseImage(120, 160, 3, 77);
     cv::Mat known(120, 160, CV_8U, cv::Scalar(255));
     known(cv::Rect(60, 40, 30, 30)).setTo(0);
-    auto run = [&](int n, std::vector<int>& matches, cv::Mat& features, Offsets& offsets) {
+    auto run = [&](int n, std::vector<int>& matches, Offsets& offsets) {
         cv::setNumThreads(n);
         inpaintParameter param;
         runFirstPass(image, param, nullptr);
         matches = onlyKDTreeImageInfo.matches;
-        features = onlyKDTreeImageInfo.features;
         param.isFirstPass = 0;
         param.filterMode = DirectionModeSkew;
         param.directionPower = 0.3f;
@@ -375,13 +408,11 @@ TEST(DominantTransforms, ResultsDoNotDependOnTheThreadCount) {
         dominantTransforms(cv::Mat(), offsets, 60, 8, known, known, nullptr, &param);
     };
     std::vector<int> m1, m2;
-    cv::Mat f1, f2;
     Offsets o1, o2;
-    run(1, m1, f1, o1);
-    run(threads, m2, f2, o2);
+    run(1, m1, o1);
+    run(threads, m2, o2);
     cv::setNumThreads(threads);
     EXPECT_EQ(m1, m2);
-    EXPECT_TRUE(sameMat(f1, f2));
     EXPECT_EQ(o1, o2);
     EXPECT_NE(o1[0], cv::Point(0, 0));
 }

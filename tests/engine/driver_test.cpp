@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,8 @@ TEST(Reduction, FactorAndWorkSizeTable)
         {{4000, 3000}, 6.25f, {640, 480}},  {{3000, 4000}, 6.25f, {480, 640}},
         {{1000, 1000}, 1.5625f, {640, 640}}, {{5184, 3456}, 7.2f, {720, 480}},
         {{1000, 500}, 1000.0f / 960.0f, {960, 480}}, {{640, 480}, 1.0f, {640, 480}},
-        {{700, 400}, 1.0f, {700, 400}},     {{10000, 300}, 1.0f, {10000, 300}},
-        {{2000, 400}, 1.0f, {2000, 400}},   {{1001, 750}, 1.5625f, {641, 480}},
+        {{700, 400}, 1.0f, {700, 400}},     {{1280, 480}, 1.0f, {1280, 480}},
+        {{2240, 1120}, 2.3333333f, {960, 480}}, {{1001, 750}, 1.5625f, {641, 480}},
         {{1280, 1001}, 2.0f, {640, 500}},   {{641, 481}, 641.0f / 640.0f, {640, 480}},
     };
     for (const ReductionCase& c : cases) {
@@ -53,6 +54,64 @@ TEST(Reduction, FactorAndWorkSizeTable)
     }
     // Single precision matters: 1000 / 500 gives exactly this float.
     EXPECT_EQ(detail::computeWorkScale(cv::Size(1000, 500), kBound), 1.0416666f);
+}
+
+// The side bounds alone, in single precision: max(1, min(longer / 640,
+// shorter / 480)).
+float bySides(cv::Size source)
+{
+    const float longer = static_cast<float>(std::max(source.width, source.height));
+    const float shorter = static_cast<float>(std::min(source.width, source.height));
+    return std::max(1.0f, std::min(longer / 640.0f, shorter / 480.0f));
+}
+
+// The work image's area is bounded too: a picture the side bounds bring to at
+// most twice 640 x 480 pixels keeps exactly their factor; a thinner panorama
+// is reduced by area instead, to about 640 x 640 pixels (what a square
+// picture of its pixel count works at), and its short side never vanishes.
+TEST(Reduction, AreaBoundForThinPictures)
+{
+    const long long bound = 2LL * 640 * 480;
+    const long long square = 640LL * 640;
+    const cv::Size sources[] = {
+        // Within the area under the side bounds: unchanged.
+        {640, 480}, {1280, 480}, {480, 1280}, {4000, 3000}, {5184, 3456}, {1920, 1080}, {2240, 1120},
+        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125},
+        // Beyond it: panoramas, strips and thin pictures that the side
+        // bounds leave large or do not reduce at all.
+        {1281, 480}, {2000, 400}, {10000, 300}, {20000, 480}, {40000, 480}, {480, 20000}, {4320, 1440},
+        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}};
+    for (const cv::Size& source : sources) {
+        SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
+        const float sides = bySides(source);
+        const cv::Size sidesWork = detail::computeWorkSize(source, sides);
+        const float scale = detail::computeWorkScale(source, kBound);
+        const cv::Size work = detail::computeWorkSize(source, scale);
+        EXPECT_GE(work.width, 1);
+        EXPECT_GE(work.height, 1);
+        if (static_cast<long long>(sidesWork.area()) <= bound) {
+            EXPECT_EQ(scale, sides) << "a picture within the area keeps its factor exactly";
+            continue;
+        }
+        EXPECT_GT(scale, sides);
+        EXPECT_LE(static_cast<long long>(work.area()), square);
+        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(square)) << "reduced too far";
+        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(square));
+        EXPECT_NEAR(scale, byArea, 0.01 * byArea);
+        // A square picture of the same pixel count works at the same size.
+        const int side = static_cast<int>(std::lrint(std::sqrt(static_cast<double>(source.area()))));
+        const cv::Size squareWork =
+            detail::computeWorkSize(cv::Size(side, side), detail::computeWorkScale(cv::Size(side, side), kBound));
+        EXPECT_NEAR(static_cast<double>(work.area()), static_cast<double>(squareWork.area()), 0.01 * square);
+    }
+    // A strip one or a few pixels wide keeps a short side of one pixel.
+    for (const cv::Size& source : {cv::Size(1, 10000000), cv::Size(3, 700000), cv::Size(700000, 2)}) {
+        SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
+        const cv::Size work = detail::computeWorkSize(source, detail::computeWorkScale(source, kBound));
+        const float scale = detail::computeWorkScale(source, kBound);
+        EXPECT_EQ(std::min(work.width, work.height), 1);
+        EXPECT_LE(scale, static_cast<float>(std::min(source.width, source.height)));
+    }
 }
 
 // The first pass stores exactly that work size and factor (the two sizes whose
@@ -71,7 +130,7 @@ TEST(Reduction, FirstPassCachesTheWorkImageAtTheWorkSize)
         EXPECT_EQ(cache.workImageFloat.size(), c.work);
         EXPECT_EQ(cache.workImageFloat.type(), CV_32FC3);
         EXPECT_EQ(cache.workScale, c.scale);
-        EXPECT_EQ(onlyKDTreeImageInfo.features.size(), c.work);
+        EXPECT_EQ(onlyKDTreeImageInfo.size, c.work);
         EXPECT_EQ(onlyKDTreeImageInfo.matches.size(), static_cast<std::size_t>(c.work.area()));
     }
 }
@@ -394,11 +453,23 @@ TEST(FirstPassCaches, IndependentOfTheThreadCount)
 
 // ---- The 28 source types -------------------------------------------------
 
+// How a refused pass fails: the code, the text and the function named.
+struct Refusal {
+    int code = 0;
+    std::string text;
+    std::string func;
+};
+
 struct TypeOutcome {
     int type;
     bool firstPassCompletes;
     bool delivers;  // normal passes deliver (hole-free once, with a hole per iteration)
+    Refusal firstPassRefusal;   // when the first pass does not complete
+    Refusal normalPassRefusal;  // when normal passes do not deliver
 };
+
+const char* const kDepthCheck = "depth == CV_8U || depth == CV_16U || depth == CV_32F";
+const char* const kLabToRgbCheck = "scn == 3 && (dcn == 3 || dcn == 4) && (depth == CV_8U || depth == CV_32F)";
 
 std::vector<TypeOutcome> typeTable()
 {
@@ -408,9 +479,35 @@ std::vector<TypeOutcome> typeTable()
             const int type = CV_MAKETYPE(depth, cn);
             const bool reducible = depth != CV_8S && depth != CV_32S;
             const bool labToRgb = cn == 3 && (depth == CV_8U || depth == CV_32F);
-            table.push_back({type, reducible, labToRgb});
+            TypeOutcome t{type, reducible, labToRgb, {}, {}};
+            // The work image of the test's source is not reduced: the area
+            // reduction's whole-factor refusal.
+            if (!reducible) {
+                t.firstPassRefusal = {cv::Error::StsAssert, "func != 0", "resize"};
+                // Its normal pass then meets the caches another type left.
+                t.normalPassRefusal = {cv::Error::StsError,
+                                       "The first-pass analysis was made from another image: run a first pass first",
+                                       "shiftMapInpaint"};
+            } else if (!labToRgb) {
+                const bool depthAccepted = depth == CV_8U || depth == CV_16U || depth == CV_32F;
+                t.normalPassRefusal = {cv::Error::StsAssert, depthAccepted ? kLabToRgbCheck : kDepthCheck, "cvtColor"};
+            }
+            table.push_back(t);
         }
     return table;
+}
+
+// Runs a pass that must be refused and checks how.
+void expectRefusal(const Refusal& expected, const std::function<void()>& pass)
+{
+    try {
+        pass();
+        ADD_FAILURE() << "no exception";
+    } catch (const cv::Exception& e) {
+        EXPECT_EQ(e.code, expected.code);
+        EXPECT_EQ(e.err, expected.text);
+        EXPECT_EQ(e.func, expected.func);
+    }
 }
 
 // A source of the given type with Lab-like content: 8-bit Lab for the 8-bit
@@ -467,7 +564,8 @@ TEST_P(SourceTypes, FirstPassAndNormalPassOutcomes)
         EXPECT_EQ(retouch::onlyImageTransformInfo.sourceType, t.type);
         EXPECT_EQ(retouch::onlyImageTransformInfo.workImageFloat.type(), CV_MAKETYPE(CV_32F, CV_MAT_CN(t.type)));
     } else {
-        EXPECT_THROW(passtest::runDispatcher(src, passtest::keepMask(size), true, first), cv::Exception);
+        expectRefusal(t.firstPassRefusal,
+                      [&] { passtest::runDispatcher(src, passtest::keepMask(size), true, first); });
         EXPECT_TRUE(first.calls.empty());
         EXPECT_TRUE(CacheSnapshot::take() == before);
     }
@@ -505,7 +603,7 @@ TEST_P(SourceTypes, FirstPassAndNormalPassOutcomes)
                 EXPECT_LE(worst, t.type == CV_32FC3 ? 1.0 : 8.0);
             }
         } else {
-            EXPECT_THROW(passtest::runDispatcher(src, mask, false, normal), cv::Exception);
+            expectRefusal(t.normalPassRefusal, [&] { passtest::runDispatcher(src, mask, false, normal); });
             EXPECT_EQ(normal.deliveries(), 0);
             EXPECT_TRUE(normal.calls.empty());
         }
@@ -530,7 +628,11 @@ TEST(SourceTypesAtSize, SignedTypesFailTheFirstPassAtEverySize)
                 SCOPED_TRACE(cv::format("depth %d cn %d %dx%d", depth, cn, size.width, size.height));
                 cv::Mat src(size, CV_MAKETYPE(depth, cn), cv::Scalar::all(5));
                 Recorder recorder;
-                EXPECT_THROW(passtest::runDispatcher(src, passtest::keepMask(size), true, recorder), cv::Exception);
+                // Whole reduction factors (1 and 2 here) take the library's
+                // fast path and its text; 1.5625 the general one.
+                const bool whole = size != cv::Size(1001, 750);
+                expectRefusal({cv::Error::StsAssert, whole ? "func != 0" : "func != 0 && cn <= 4", "resize"},
+                              [&] { passtest::runDispatcher(src, passtest::keepMask(size), true, recorder); });
                 EXPECT_TRUE(recorder.calls.empty());
                 EXPECT_TRUE(CacheSnapshot::take() == before);
             }

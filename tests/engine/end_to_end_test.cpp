@@ -391,8 +391,8 @@ TEST(EdgeHoles, SampledSizesAndScales)
 
 namespace {
 
-// Masks that leave the fill nothing to copy from still end cleanly with
-// well-formed deliveries, and never show Lab (0, 0, 0).
+// Masks that leave the fill nothing to copy from are refused with the
+// reason, before anything is delivered.
 TEST(DegenerateMasks, NothingToCopyFrom)
 {
     for (const cv::Size& size : {cv::Size(200, 150), cv::Size(1000, 750)}) {
@@ -403,19 +403,18 @@ TEST(DegenerateMasks, NothingToCopyFrom)
         cv::Mat guardedAround(size, CV_8UC1, cv::Scalar(200));
         cv::circle(guardedAround, cv::Point(size.width / 2, size.height / 2), size.height / 5, cv::Scalar(0),
                    cv::FILLED);
-        for (const cv::Mat& mask : {allHole, guardedAround}) {
+        const std::pair<const cv::Mat*, const char*> cases[] = {{&allHole, passtest::kEverythingMarked},
+                                                                {&guardedAround, passtest::kEverythingProtected}};
+        for (const auto& c : cases) {
             Recorder recorder;
-            ASSERT_NO_THROW(passtest::runEntry(s.rgba, mask, false, recorder));
-            // The first move is always accepted, so there is one delivery.
-            expectWellFormed(recorder, size);
-            int blue = 0;
-            const cv::Mat last = recorder.images().back();
-            for (int y = 0; y < size.height; ++y)
-                for (int x = 0; x < size.width; ++x) {
-                    const cv::Vec4b p = last.at<cv::Vec4b>(y, x);
-                    blue += (p[0] < 30 && p[1] > 40 && p[1] < 90 && p[2] > 170) ? 1 : 0;
-                }
-            EXPECT_EQ(blue, 0);
+            try {
+                passtest::runEntry(s.rgba, *c.first, false, recorder);
+                ADD_FAILURE() << "not refused";
+            } catch (const cv::Exception& e) {
+                EXPECT_EQ(e.code, cv::Error::StsBadArg);
+                EXPECT_EQ(e.err, c.second);
+            }
+            EXPECT_TRUE(recorder.calls.empty());
         }
     }
 }
@@ -464,8 +463,9 @@ namespace {
 
 // A wide protected area around a small hole leaves the hole's nodes without
 // any usable offset. Protected pixels are never fill material: whatever the
-// reduction factor, their colour must not be written into the hole (at
-// scale 1 such a hole keeps its own pixels).
+// reduction factor, their colour must not be written into the hole (where
+// no node of the hole has a usable offset, the pass is refused and nothing
+// is delivered).
 TEST(Protection, WideGuardNeverFillsTheHole)
 {
     const cv::Vec4b guard = passtest::kGuardColour;
@@ -480,8 +480,13 @@ TEST(Protection, WideGuardNeverFillsTheHole)
         cv::circle(rgba, c, cvRound(12 * s), cv::Scalar(30, 200, 40, 255), cv::FILLED);
         cv::circle(mask, c, cvRound(12 * s), cv::Scalar(0), cv::FILLED);
         Recorder normal;
-        passtest::analyseAndFill(rgba, mask, normal);
-        ASSERT_GE(normal.deliveries(), 1);
+        try {
+            passtest::analyseAndFill(rgba, mask, normal);
+            EXPECT_GE(normal.deliveries(), 1);
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.err, passtest::kNoUsableSource);
+            EXPECT_EQ(normal.deliveries(), 0);
+        }
         const cv::Mat hole = mask == 0;
         for (const cv::Mat& image : normal.images()) {
             EXPECT_EQ(cv::countNonZero(passtest::guardLike(image) & hole), 0)

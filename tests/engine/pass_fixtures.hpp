@@ -193,9 +193,23 @@ inline cv::Mat guardLike(const cv::Mat& rgba)
     return (c[0] < 100) & (c[1] > 180) & (c[2] > 180);
 }
 
+// The three reasons a normal pass gives when the marks leave nothing to fill
+// from; raised as cv::Error::StsBadArg by the driver.
+inline const char* const kEverythingMarked = "Every pixel is marked: nothing is left to fill from.";
+inline const char* const kEverythingProtected =
+    "Everything outside the marked area is protected: nothing is left to fill from.";
+inline const char* const kNoUsableSource = "No part of the picture can be used to fill the marked area.";
+
+inline bool isNoFillRefusal(const cv::Exception& e)
+{
+    return e.code == cv::Error::StsBadArg &&
+           (e.err == kEverythingMarked || e.err == kEverythingProtected || e.err == kNoUsableSource);
+}
+
 // Byte-exact copy of both process-wide caches.
 struct CacheSnapshot {
-    cv::Mat workImage, workImageFloat, features;
+    cv::Mat workImage, workImageFloat;
+    cv::Size fieldSize;
     float workScale = 0.0f;
     cv::Size sourceSize, workSize;
     int sourceType = -1;
@@ -211,7 +225,7 @@ struct CacheSnapshot {
         s.sourceSize = c.sourceSize;
         s.sourceType = c.sourceType;
         s.workSize = c.workSize;
-        s.features = onlyKDTreeImageInfo.features.clone();
+        s.fieldSize = onlyKDTreeImageInfo.size;
         s.matches = onlyKDTreeImageInfo.matches;
         return s;
     }
@@ -232,7 +246,7 @@ inline bool sameBytes(const cv::Mat& a, const cv::Mat& b)
 inline bool operator==(const CacheSnapshot& a, const CacheSnapshot& b)
 {
     return sameBytes(a.workImage, b.workImage) && sameBytes(a.workImageFloat, b.workImageFloat) &&
-           sameBytes(a.features, b.features) && a.workScale == b.workScale && a.sourceSize == b.sourceSize &&
+           a.fieldSize == b.fieldSize && a.workScale == b.workScale && a.sourceSize == b.sourceSize &&
            a.sourceType == b.sourceType && a.workSize == b.workSize && a.matches == b.matches;
 }
 

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -187,4 +188,24 @@ TEST(WalshHadamardFeatures, RefusesOtherImages) {
     EXPECT_THROW(computeWalshHadamardFeatures(cv::Mat::zeros(8, 8, CV_32FC(5)), features),
                  cv::Exception);
     EXPECT_THROW(walshProjectionCounts(0), cv::Exception);
+}
+
+// The features spread their channels over the library's parallel loop; the
+// bytes must not depend on the number of threads.
+TEST(WalshHadamardFeatures, IndependentOfTheThreadCount) {
+    const int threads = cv::getNumThreads();
+    std::vector<cv::Mat> planes;
+    for (int c = 0; c < 3; ++c)
+        planes.push_back(randomImage(120, 160, 300 + c, 0.f, 255.f));
+    cv::Mat image;
+    cv::merge(planes, image);
+    cv::Mat one, many;
+    cv::setNumThreads(1);
+    computeWalshHadamardFeatures(image, one);
+    cv::setNumThreads(std::max(threads, 2));
+    computeWalshHadamardFeatures(image, many);
+    cv::setNumThreads(threads);
+    ASSERT_EQ(one.type(), many.type());
+    ASSERT_EQ(one.size(), many.size());
+    EXPECT_EQ(cv::norm(one.reshape(1), many.reshape(1), cv::NORM_INF), 0.0);
 }
