@@ -332,23 +332,24 @@ private:
         const unsigned char* usable;
         if (snapshotTaken)
         {
-            // Same construction as setWeights, over the label-major snapshot.
-            const T* colours = colourTable;
+            // Same construction as setWeights, over the snapshot's links and
+            // the colours where they lie: a caller's flat graph label-major,
+            // the caller's lists node by node.
             const size_t stride = static_cast<size_t>(n);
-            const int* links = linkTable;
-            const int* linkStart = linkStartTable;
-            for (int i = 0; i < n; i++)
+            if (colourTable)
             {
-                const int li = labels[i];
-                for (int l = linkStart[i]; l < linkStart[i + 1]; l++)
-                {
-                    const int j = links[l];
-                    addPairTerms(
-                        graph, i, j, li, labels[j], alpha,
-                        [colours, stride, i](int k) -> const T& { return colours[k * stride + i]; },
-                        [colours, stride, j](int k) -> const T& { return colours[k * stride + j]; },
-                        [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
-                }
+                const T* colours = colourTable;
+                addLinkedPairs(graph, labels, alpha, [colours, stride](int node, int k) -> const T& {
+                    return colours[k * stride + node];
+                });
+            }
+            else
+            {
+                // Read through the lists every time: a callback may have put
+                // the same values back in new storage.
+                const std::vector<T>* lists = labelColours.data();
+                addLinkedPairs(graph, labels, alpha,
+                               [lists](int node, int k) -> const T& { return lists[node][k]; });
             }
             usable = &validityTable[alpha * stride];
         }
@@ -378,6 +379,27 @@ private:
         for (int i = 0; i < n; i++)
             moved[i] = graph.inSourceSegment(i) ? 0 : 1;
         return cost;
+    }
+
+    // The pair terms of every link of the snapshot, in link order; colour(node,
+    // label) gives a node's colour under a label.
+    template <class Colour>
+    void addLinkedPairs(GCGraph<float>& graph, const int* labels, int alpha, const Colour& colour) const
+    {
+        const int* links = linkTable;
+        const int* linkStart = linkStartTable;
+        for (int i = 0; i < nodeCount; i++)
+        {
+            const int li = labels[i];
+            for (int l = linkStart[i]; l < linkStart[i + 1]; l++)
+            {
+                const int j = links[l];
+                addPairTerms(
+                    graph, i, j, li, labels[j], alpha, [&colour, i](int k) -> const T& { return colour(i, k); },
+                    [&colour, j](int k) -> const T& { return colour(j, k); },
+                    [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
+            }
+        }
     }
 
     void expandRange(const cv::Range& range)
@@ -464,18 +486,18 @@ private:
     // A derived optimiser may replace the pair cost or the construction.
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
-    // Copies the graph into flat arrays for the expansions: colours and flags
-    // label by label (the column of the move's label is then contiguous, and
-    // neighbouring nodes are adjacent), and the links without the -1 entries,
-    // in their order. Only for this class: a derived optimiser's setWeights
-    // reads the caller's containers itself.
+    // Copies the graph's flags label by label into a flat array (the column
+    // of the move's label is then contiguous) and its links without the -1
+    // entries, in their order, for the expansions. The colours stay in the
+    // caller's lists, which hold the same values: a copy of them would double
+    // the largest part of a big graph. Only for this class: a derived
+    // optimiser's setWeights reads the caller's containers itself.
     void takeSnapshot()
     {
         snapshotTaken = false;
         if (!isExactlyThisClass())
             return;
         const size_t n = static_cast<size_t>(nodeCount);
-        flatColours.resize(n * labelCount);
         flatValidity.resize(n * labelCount);
         // Transposed in blocks of nodes, so that every label's part of a block
         // is written contiguously; the blocks are independent.
@@ -490,13 +512,9 @@ private:
                 const size_t end = std::min(n, begin + blockSize);
                 for (int k = 0; k < labelCount; k++)
                 {
-                    T* colourColumn = &flatColours[k * n];
                     unsigned char* flagColumn = &flatValidity[k * n];
                     for (size_t i = begin; i < end; i++)
-                    {
-                        colourColumn[i] = labelColours[i][k];
                         flagColumn[i] = labelValidity[i][k];
-                    }
                 }
             }
             ParallelHandOff::publish();
@@ -513,7 +531,7 @@ private:
                     flatLinks.push_back(j);
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
-        colourTable = flatColours.data();
+        colourTable = nullptr;
         validityTable = flatValidity.data();
         linkStartTable = linkStart.data();
         linkTable = flatLinks.data();
@@ -536,7 +554,7 @@ private:
                 for (const int r : computedLabels)
                 {
                     if (std::memcmp(&validityTable[k * n], &validityTable[r * n], n) == 0 &&
-                        std::memcmp(&colourTable[k * n], &colourTable[r * n], n * sizeof(T)) == 0)
+                        sameColours(k, r))
                     {
                         representative[k] = r;
                         break;
@@ -546,6 +564,20 @@ private:
             if (representative[k] == k)
                 computedLabels.push_back(k);
         }
+    }
+
+    // Whether every node shows the same colour under labels a and b.
+    bool sameColours(int a, int b) const
+    {
+        const size_t n = static_cast<size_t>(nodeCount);
+        if (colourTable)
+            return std::memcmp(&colourTable[a * n], &colourTable[b * n], n * sizeof(T)) == 0;
+        for (size_t i = 0; i < n; i++)
+        {
+            if (std::memcmp(&labelColours[i][a], &labelColours[i][b], sizeof(T)) != 0)
+                return false;
+        }
+        return true;
     }
 
     void descend(bool quiet, bool (*callback)(void*), void* callbackObject)
@@ -694,11 +726,11 @@ private:
 
     // Flat copy of the graph taken when a descent starts (see takeSnapshot).
     bool snapshotTaken = false;
-    std::vector<T> flatColours;              // [label * n + node]
     std::vector<unsigned char> flatValidity; // [label * n + node]
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
-    // What the expansions read: the snapshot above or a caller's flat graph.
+    // What the expansions read: the snapshot above or a caller's flat graph
+    // (colourTable null: the colours of the caller's lists).
     bool external = false;
     const T* colourTable = nullptr;
     const unsigned char* validityTable = nullptr;
