@@ -792,6 +792,10 @@ int digestMode() {
         {"1280x1001 skew", 1280, 1001, "bricks", {DirectionModeSkew, 0.5f, 30.0f}, {500, 500}, 0.02, true},
         {"2000x1500 auto bricks", 2000, 1500, "bricks", {DirectionModeAuto, 0, 0}, {500, 500}, 0.02, false},
         {"4000x3000 auto", 4000, 3000, "photo", {DirectionModeAuto, 0, 0}, {500, 500}, 0.02, false},
+        // Larger holes, still below a tenth of the picture, and a size whose
+        // work width rounds down.
+        {"4000x3000 auto 9 %", 4000, 3000, "photo", {DirectionModeAuto, 0, 0}, {500, 500}, 0.09, false},
+        {"2560x1440 auto 6 % protect", 2560, 1440, "photo", {DirectionModeAuto, 0, 0}, {400, 450}, 0.06, true},
     };
     uint64_t all = 0;
     for (const DigestCase& c : cases) {
