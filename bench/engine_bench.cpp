@@ -384,6 +384,7 @@ struct Options {
     bool speed = false, quality = false, scaling = false, digest = false;
     bool peer = true;                // --no-peer: engine figures only (the peer is slow on huge holes)
     std::string writeSynthetic;  // save the synthetic photo (and its default mask) and stop
+    std::string writeResult;     // save the last delivery of the speed mode's last run
     std::vector<cv::Size> qualitySizes = {{640, 480}, {2000, 1500}};
     // Whole work scales (4 and 8), so that the doubled picture reduces to
     // exactly the same work image and hole.
@@ -401,7 +402,7 @@ bool parseSize(const char* text, cv::Size& size) {
 void usage() {
     std::puts(
         "usage: engine_bench [--runs N] [--threads N] [--synthetic WxH] [--hole F] [--hole-shape disc|rect|specks]\n"
-        "                    [--no-peer]\n"
+        "                    [--no-peer] [--write-result FILE]\n"
         "                    [--speed] [--quality [--quality-sizes WxH,WxH...]] [--scaling [--scaling-size WxH]]\n"
         "                    [--digest] [--write-synthetic FILE] [IMAGE [MASK]]\n"
         "  default: --speed on IMAGE, or on a synthetic 4000x3000 photo without one\n"
@@ -472,6 +473,11 @@ bool parse(int argc, char** argv, Options& o) {
             if (!v)
                 return false;
             o.writeSynthetic = v;
+        } else if (a == "--write-result") {
+            const char* v = next();
+            if (!v)
+                return false;
+            o.writeResult = v;
         } else if (a == "--digest") {
             o.digest = true;
         } else if (a == "-h" || a == "--help") {
@@ -564,6 +570,7 @@ int speedMode(const Options& o) {
         peakReset = resetPeak() && peakReset;
         const long before = statusKb("VmRSS");
         RunLog log;
+        log.keepLast = !o.writeResult.empty() && r + 1 == o.runs;
         whole.push_back(runPass(rgba, mask, width, height, false, PassSettings(), log));
         const long peak = statusKb("VmHWM");
         toFirst.push_back(log.deliveries ? log.deliveryAt[0] : 0.0);
@@ -572,6 +579,12 @@ int speedMode(const Options& o) {
         hwm.push_back(peak * 1024.0);
         for (size_t k = 1; k < log.deliveryAt.size(); ++k)
             between.push_back(log.deliveryAt[k] - log.returnAt[k - 1]);
+        if (log.keepLast && !log.last.empty()) {
+            cv::Mat bgr;
+            cv::cvtColor(log.last, bgr, cv::COLOR_RGBA2BGR);
+            if (!cv::imwrite(o.writeResult, bgr))
+                std::fprintf(stderr, "cannot write %s\n", o.writeResult.c_str());
+        }
         std::fprintf(stderr, "run %d: peer %.0f ms, first pass %.0f ms, first delivery %.0f ms, normal pass %.0f ms, "
                              "%d deliveries, peak +%.0f MiB\n",
                      r + 1, o.peer ? peer.back() : 0.0, first.back(), toFirst.back(), whole.back(), log.deliveries,

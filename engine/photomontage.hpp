@@ -83,6 +83,12 @@ public:
     // pairwise terms (see forbiddingWeight).
     static constexpr float forbidWeight = 655360000.0f;
 
+    // The memory that the max-flow graphs of one iteration's concurrent
+    // expansions may take, and what a graph takes per node: a vertex, half
+    // an auxiliary vertex and about five edge records.
+    static constexpr size_t graphMemoryBudget = size_t(160) << 20;
+    static constexpr size_t graphBytesPerNode = 112;
+
     Photomontage(const std::vector<std::vector<T> >& labelColours,
                  const std::vector<std::vector<unsigned char> >& labelValidity,
                  const std::vector<std::vector<int> >& nodeNeighbours,
@@ -351,7 +357,7 @@ private:
                 addLinkedPairs(graph, labels, alpha,
                                [lists](int node, int k) -> const T& { return lists[node][k]; });
             }
-            usable = &validityTable[alpha * stride];
+            usable = validityTable ? &validityTable[alpha * stride] : nullptr;
         }
         else
         {
@@ -486,40 +492,17 @@ private:
     // A derived optimiser may replace the pair cost or the construction.
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
-    // Copies the graph's flags label by label into a flat array (the column
-    // of the move's label is then contiguous) and its links without the -1
-    // entries, in their order, for the expansions. The colours stay in the
-    // caller's lists, which hold the same values: a copy of them would double
-    // the largest part of a big graph. Only for this class: a derived
-    // optimiser's setWeights reads the caller's containers itself.
+    // Copies the graph's links without the -1 entries, in their order, for
+    // the expansions. Colours and flags stay in the caller's lists, which
+    // hold the same values: a copy of them would double the largest part of
+    // a big graph. Only for this class: a derived optimiser's setWeights
+    // reads the caller's containers itself.
     void takeSnapshot()
     {
         snapshotTaken = false;
         if (!isExactlyThisClass())
             return;
         const size_t n = static_cast<size_t>(nodeCount);
-        flatValidity.resize(n * labelCount);
-        // Transposed in blocks of nodes, so that every label's part of a block
-        // is written contiguously; the blocks are independent.
-        const int blockSize = 256;
-        const int blocks = (nodeCount + blockSize - 1) / blockSize;
-        ParallelHandOff::publish();
-        cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-            ParallelHandOff::receive();
-            for (int b = range.start; b < range.end; b++)
-            {
-                const size_t begin = static_cast<size_t>(b) * blockSize;
-                const size_t end = std::min(n, begin + blockSize);
-                for (int k = 0; k < labelCount; k++)
-                {
-                    unsigned char* flagColumn = &flatValidity[k * n];
-                    for (size_t i = begin; i < end; i++)
-                        flagColumn[i] = labelValidity[i][k];
-                }
-            }
-            ParallelHandOff::publish();
-        });
-        ParallelHandOff::receive();
         linkStart.resize(n + 1);
         flatLinks.clear();
         flatLinks.reserve(2 * n);
@@ -532,7 +515,7 @@ private:
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
         colourTable = nullptr;
-        validityTable = flatValidity.data();
+        validityTable = nullptr;
         linkStartTable = linkStart.data();
         linkTable = flatLinks.data();
         snapshotTaken = true;
@@ -545,7 +528,6 @@ private:
     void findRepresentatives()
     {
         computedLabels.clear();
-        const size_t n = static_cast<size_t>(nodeCount);
         for (int k = 0; k < labelCount; k++)
         {
             representative[k] = k;
@@ -553,8 +535,7 @@ private:
             {
                 for (const int r : computedLabels)
                 {
-                    if (std::memcmp(&validityTable[k * n], &validityTable[r * n], n) == 0 &&
-                        sameColours(k, r))
+                    if (sameValidity(k, r) && sameColours(k, r))
                     {
                         representative[k] = r;
                         break;
@@ -564,6 +545,20 @@ private:
             if (representative[k] == k)
                 computedLabels.push_back(k);
         }
+    }
+
+    // Whether every node may take label a exactly where it may take label b.
+    bool sameValidity(int a, int b) const
+    {
+        const size_t n = static_cast<size_t>(nodeCount);
+        if (validityTable)
+            return std::memcmp(&validityTable[a * n], &validityTable[b * n], n) == 0;
+        for (size_t i = 0; i < n; i++)
+        {
+            if (labelValidity[i][a] != labelValidity[i][b])
+                return false;
+        }
+        return true;
     }
 
     // Whether every node shows the same colour under labels a and b.
@@ -646,11 +641,26 @@ private:
     }
 
     // The expansions of every computed label, in parallel.
+    // How many expansions may hold a max-flow graph at once: every label on
+    // its own for graphs that are small against the budget, fewer for big
+    // ones. Each stripe of the parallel loop holds one graph and runs its
+    // labels one after the other; the results do not depend on the split.
+    int expansionStripes() const
+    {
+        const int labels = static_cast<int>(computedLabels.size());
+        const double graphBytes = static_cast<double>(nodeCount) * graphBytesPerNode;
+        const double fit = std::floor(static_cast<double>(graphMemoryBudget) / graphBytes);
+        if (fit >= labels)
+            return labels;
+        return std::max(1, static_cast<int>(fit));
+    }
+
     void runExpansions()
     {
         firstError = nullptr;
         ParallelHandOff::publish();
-        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion,
+                          expansionStripes());
         ParallelHandOff::receive();
         if (firstError)
             std::rethrow_exception(firstError);
@@ -724,9 +734,8 @@ private:
     std::vector<int> representative; // the label whose move stands for this one
     std::vector<int> computedLabels; // the labels computed in this iteration
 
-    // Flat copy of the graph taken when a descent starts (see takeSnapshot).
+    // Flat links taken when a descent starts (see takeSnapshot).
     bool snapshotTaken = false;
-    std::vector<unsigned char> flatValidity; // [label * n + node]
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
     // What the expansions read: the snapshot above or a caller's flat graph

@@ -142,6 +142,9 @@ public:
     // that covers much of a large picture can give millions.
     static constexpr size_t kMaxRefinedSeamPixels = size_t(1) << 19;
     static constexpr int kTopLabelCount = 5;
+    // The tallest band of rows blended in parallel when shifted reads reach
+    // below.
+    static constexpr int kMaxCopiedBand = 64;
 
     // nodeLabels: the labelling the optimiser accepts, read at every call.
     // labelValidity: per node the validity flags of the reduced graph.
@@ -236,7 +239,7 @@ private:
     // Reused across calls.
     cv::Mat result_;             // full size, CV_8UC4: the delivered picture
     cv::Mat canvas_;             // roi_ of the composition, in the source's type
-    cv::Mat unblended_;          // roi_ of result_ before fusion, for reads from below
+    cv::Mat bandCopy_;           // the rows of roi_ being blended, before fusion, for reads from below
     cv::Mat floatScratch_;
     cv::Mat topLabelMask_;       // reduced size, CV_8UC(5)
     cv::Mat blurredLabelMask_;   // blurBox_ size, CV_8UC(5)
@@ -754,8 +757,9 @@ void IterationResultCallback<T, cn>::fuse() {
     // left in the same row) is read blended, one below (or to the right)
     // unblended. Rows are blended in parallel within bands no taller than
     // the smallest upward shift, so every row read from above is finished
-    // before its band starts; rows read from below are read from a copy taken
-    // before the blend; a row reads itself in place, left to right.
+    // before its band starts; a row below the band is not blended yet, and
+    // one inside it is read from a copy of the band taken before its blend;
+    // a row reads itself in place, left to right.
     const int rows = result_.rows, cols = result_.cols;
     int band = roi_.height;
     bool readsBelow = false;
@@ -766,9 +770,11 @@ void IterationResultCallback<T, cn>::fuse() {
             band = std::min(band, -shiftY[k]);
         readsBelow = readsBelow || shiftY[k] > 0;
     }
-    if (readsBelow)
-        result_(roi_).copyTo(unblended_);
     band = std::max(band, 1);
+    // The copy of a band is all the extra memory reads from below need.
+    if (readsBelow)
+        band = std::min(band, kMaxCopiedBand);
+    int bandFirst = 0, bandLast = 0;  // the band being blended in parallel (empty: row by row)
 
     auto blendRow = [&](int jr) {
         const int j = roi_.y + jr;
@@ -800,8 +806,8 @@ void IterationResultCallback<T, cn>::fuse() {
                 const int sj = j + shiftY[k], si = i + shiftX[k];
                 if (sj < 0 || sj >= rows || si < 0 || si >= cols || allowedMask_.ptr<uchar>(sj)[si] == 0)
                     continue;
-                if (shiftY[k] > 0 && roi_.contains(cv::Point(si, sj)))
-                    shifted[used] = unblended_.ptr<uchar>(sj - roi_.y) + static_cast<size_t>(si - roi_.x) * 4;
+                if (shiftY[k] > 0 && sj - roi_.y < bandLast && roi_.contains(cv::Point(si, sj)))
+                    shifted[used] = bandCopy_.ptr<uchar>(sj - roi_.y - bandFirst) + static_cast<size_t>(si - roi_.x) * 4;
                 else
                     shifted[used] = result_.ptr<uchar>(sj) + static_cast<size_t>(si) * 4;
                 shiftedWeight[used] = weights[k];
@@ -831,6 +837,11 @@ void IterationResultCallback<T, cn>::fuse() {
     }
     for (int first = 0; first < roi_.height; first += band) {
         const int last = std::min(roi_.height, first + band);
+        if (readsBelow) {
+            result_(cv::Rect(roi_.x, roi_.y + first, roi_.width, last - first)).copyTo(bandCopy_);
+            bandFirst = first;
+            bandLast = last;
+        }
         gcoptimization::parallelForHandedOff(cv::Range(first, last), [&](const cv::Range& range) {
             for (int jr = range.start; jr < range.end; ++jr)
                 blendRow(jr);
