@@ -88,6 +88,9 @@ public:
     // an auxiliary vertex and about five edge records.
     static constexpr size_t graphMemoryBudget = size_t(224) << 20;
     static constexpr size_t graphBytesPerNode = 112;
+    // The largest colour table that is copied for speed (61 labels of three
+    // floats: about 90 000 nodes).
+    static constexpr size_t colourCopyLimit = size_t(64) << 20;
 
     Photomontage(const std::vector<std::vector<T> >& labelColours,
                  const std::vector<std::vector<unsigned char> >& labelValidity,
@@ -493,16 +496,54 @@ private:
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
     // Copies the graph's links without the -1 entries, in their order, for
-    // the expansions. Colours and flags stay in the caller's lists, which
-    // hold the same values: a copy of them would double the largest part of
-    // a big graph. Only for this class: a derived optimiser's setWeights
-    // reads the caller's containers itself.
+    // the expansions. A small graph's colours and flags are copied too, label
+    // by label (the column of the move's label is then contiguous, and
+    // neighbouring nodes are adjacent), which makes its expansions faster; a
+    // big graph's stay in the caller's lists, which hold the same values, as
+    // a copy would double its largest part. Only for this class: a derived
+    // optimiser's setWeights reads the caller's containers itself.
     void takeSnapshot()
     {
         snapshotTaken = false;
         if (!isExactlyThisClass())
             return;
         const size_t n = static_cast<size_t>(nodeCount);
+        const bool copyColours = n * static_cast<size_t>(labelCount) * sizeof(T) <= colourCopyLimit;
+        if (copyColours)
+        {
+            flatColours.resize(n * labelCount);
+            flatValidity.resize(n * labelCount);
+            // Transposed in blocks of nodes, so that every label's part of a
+            // block is written contiguously; the blocks are independent.
+            const int blockSize = 256;
+            const int blocks = (nodeCount + blockSize - 1) / blockSize;
+            ParallelHandOff::publish();
+            cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+                ParallelHandOff::receive();
+                for (int b = range.start; b < range.end; b++)
+                {
+                    const size_t begin = static_cast<size_t>(b) * blockSize;
+                    const size_t end = std::min(n, begin + blockSize);
+                    for (int k = 0; k < labelCount; k++)
+                    {
+                        T* colourColumn = &flatColours[k * n];
+                        unsigned char* flagColumn = &flatValidity[k * n];
+                        for (size_t i = begin; i < end; i++)
+                        {
+                            colourColumn[i] = labelColours[i][k];
+                            flagColumn[i] = labelValidity[i][k];
+                        }
+                    }
+                }
+                ParallelHandOff::publish();
+            });
+            ParallelHandOff::receive();
+        }
+        else
+        {
+            std::vector<T>().swap(flatColours);
+            std::vector<unsigned char>().swap(flatValidity);
+        }
         linkStart.resize(n + 1);
         flatLinks.clear();
         flatLinks.reserve(2 * n);
@@ -514,8 +555,8 @@ private:
                     flatLinks.push_back(j);
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
-        colourTable = nullptr;
-        validityTable = nullptr;
+        colourTable = copyColours ? flatColours.data() : nullptr;
+        validityTable = copyColours ? flatValidity.data() : nullptr;
         linkStartTable = linkStart.data();
         linkTable = flatLinks.data();
         snapshotTaken = true;
@@ -734,8 +775,10 @@ private:
     std::vector<int> representative; // the label whose move stands for this one
     std::vector<int> computedLabels; // the labels computed in this iteration
 
-    // Flat links taken when a descent starts (see takeSnapshot).
+    // Flat copy of the graph taken when a descent starts (see takeSnapshot).
     bool snapshotTaken = false;
+    std::vector<T> flatColours;              // [label * n + node], small graphs only
+    std::vector<unsigned char> flatValidity; // [label * n + node], small graphs only
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
     // What the expansions read: the snapshot above or a caller's flat graph
