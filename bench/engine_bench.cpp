@@ -343,6 +343,30 @@ std::vector<unsigned char> discMask(int width, int height, double fraction, cv::
     return std::vector<unsigned char>(m.datastart, m.dataend);
 }
 
+// A hole of `fraction` of the area: a centred rectangle with the picture's
+// aspect (the whole picture for 1), or single pixels scattered at random.
+std::vector<unsigned char> shapedMask(int width, int height, double fraction, const std::string& shape,
+                                      int* holePixels) {
+    cv::Mat m(height, width, CV_8U, cv::Scalar(255));
+    if (shape == "rect") {
+        const double side = std::sqrt(fraction);
+        const int w = std::min(width, int(std::lround(width * side)));
+        const int h = std::min(height, int(std::lround(height * side)));
+        m(cv::Rect((width - w) / 2, (height - h) / 2, w, h)).setTo(0);
+    } else {
+        cv::RNG rng(7);
+        for (int y = 0; y < height; ++y) {
+            uchar* row = m.ptr<uchar>(y);
+            for (int x = 0; x < width; ++x)
+                if (rng.uniform(0.0, 1.0) < fraction)
+                    row[x] = 0;
+        }
+    }
+    if (holePixels)
+        *holePixels = width * height - cv::countNonZero(m);
+    return std::vector<unsigned char>(m.datastart, m.dataend);
+}
+
 float workScaleOf(int width, int height) {
     const float longer = float(std::max(width, height)), shorter = float(std::min(width, height));
     return std::max(1.0f, std::min(longer / 640.0f, shorter / 480.0f));
@@ -356,8 +380,11 @@ struct Options {
     int runs = 5;
     int threads = 8;
     double holeFraction = 0.02;
+    std::string holeShape = "disc";  // disc, rect (centred, the picture's aspect) or specks (single pixels)
     bool speed = false, quality = false, scaling = false, digest = false;
+    bool peer = true;                // --no-peer: engine figures only (the peer is slow on huge holes)
     std::string writeSynthetic;  // save the synthetic photo (and its default mask) and stop
+    std::string writeResult;     // save the last delivery of the speed mode's last run
     std::vector<cv::Size> qualitySizes = {{640, 480}, {2000, 1500}};
     // Whole work scales (4 and 8), so that the doubled picture reduces to
     // exactly the same work image and hole.
@@ -374,7 +401,8 @@ bool parseSize(const char* text, cv::Size& size) {
 
 void usage() {
     std::puts(
-        "usage: engine_bench [--runs N] [--threads N] [--synthetic WxH] [--hole F]\n"
+        "usage: engine_bench [--runs N] [--threads N] [--synthetic WxH] [--hole F] [--hole-shape disc|rect|specks]\n"
+        "                    [--no-peer] [--write-result FILE]\n"
         "                    [--speed] [--quality [--quality-sizes WxH,WxH...]] [--scaling [--scaling-size WxH]]\n"
         "                    [--digest] [--write-synthetic FILE] [IMAGE [MASK]]\n"
         "  default: --speed on IMAGE, or on a synthetic 4000x3000 photo without one\n"
@@ -404,8 +432,17 @@ bool parse(int argc, char** argv, Options& o) {
             o.synthH = s.height;
         } else if (a == "--hole") {
             const char* v = next();
-            if (!v || (o.holeFraction = std::atof(v)) <= 0 || o.holeFraction >= 0.5)
+            if (!v || (o.holeFraction = std::atof(v)) <= 0 || o.holeFraction > 1.0)
                 return false;
+        } else if (a == "--hole-shape") {
+            const char* v = next();
+            if (!v)
+                return false;
+            o.holeShape = v;
+            if (o.holeShape != "disc" && o.holeShape != "rect" && o.holeShape != "specks")
+                return false;
+        } else if (a == "--no-peer") {
+            o.peer = false;
         } else if (a == "--speed") {
             o.speed = true;
         } else if (a == "--quality") {
@@ -436,6 +473,11 @@ bool parse(int argc, char** argv, Options& o) {
             if (!v)
                 return false;
             o.writeSynthetic = v;
+        } else if (a == "--write-result") {
+            const char* v = next();
+            if (!v)
+                return false;
+            o.writeResult = v;
         } else if (a == "--digest") {
             o.digest = true;
         } else if (a == "-h" || a == "--help") {
@@ -494,8 +536,10 @@ int speedMode(const Options& o) {
             }
         holePixels = int(width) * height - cv::countNonZero(engineMask);
         mask.assign(engineMask.datastart, engineMask.dataend);
-    } else {
+    } else if (o.holeShape == "disc") {
         mask = discMask(width, height, o.holeFraction, cv::Point(width / 2, height / 2), &holePixels);
+    } else {
+        mask = shapedMask(width, height, o.holeFraction, o.holeShape, &holePixels);
     }
     std::vector<unsigned char> rgba = toRgba(rgb);
     const double rgbaBytes = double(width) * height * 4.0;
@@ -510,7 +554,7 @@ int speedMode(const Options& o) {
     std::vector<double> peer, first, toFirst, whole, deliveries, added, hwm, between;
     bool peakReset = true;
     for (int r = 0; r < o.runs; ++r) {
-        {
+        if (o.peer) {
             cv::Mat out;
             peer.push_back(runPeer(rgb, hole, out));
         }
@@ -526,6 +570,7 @@ int speedMode(const Options& o) {
         peakReset = resetPeak() && peakReset;
         const long before = statusKb("VmRSS");
         RunLog log;
+        log.keepLast = !o.writeResult.empty() && r + 1 == o.runs;
         whole.push_back(runPass(rgba, mask, width, height, false, PassSettings(), log));
         const long peak = statusKb("VmHWM");
         toFirst.push_back(log.deliveries ? log.deliveryAt[0] : 0.0);
@@ -534,9 +579,15 @@ int speedMode(const Options& o) {
         hwm.push_back(peak * 1024.0);
         for (size_t k = 1; k < log.deliveryAt.size(); ++k)
             between.push_back(log.deliveryAt[k] - log.returnAt[k - 1]);
+        if (log.keepLast && !log.last.empty()) {
+            cv::Mat bgr;
+            cv::cvtColor(log.last, bgr, cv::COLOR_RGBA2BGR);
+            if (!cv::imwrite(o.writeResult, bgr))
+                std::fprintf(stderr, "cannot write %s\n", o.writeResult.c_str());
+        }
         std::fprintf(stderr, "run %d: peer %.0f ms, first pass %.0f ms, first delivery %.0f ms, normal pass %.0f ms, "
                              "%d deliveries, peak +%.0f MiB\n",
-                     r + 1, peer.back(), first.back(), toFirst.back(), whole.back(), log.deliveries,
+                     r + 1, o.peer ? peer.back() : 0.0, first.back(), toFirst.back(), whole.back(), log.deliveries,
                      mib(added.back()));
     }
     auto range = [](std::vector<double> v) {
@@ -546,18 +597,27 @@ int speedMode(const Options& o) {
     const double p = median(peer);
     auto line = [&](const char* name, const std::vector<double>& v, double target) {
         const double m = median(v);
+        if (!o.peer) {
+            std::printf("%-34s %9.1f ms %-14s\n", name, m, range(v).c_str());
+            return;
+        }
         std::printf("%-34s %9.1f ms %-14s %6.2f x peer  (target <= %.1f x: %s)\n", name, m, range(v).c_str(), m / p,
                     target, m / p <= target ? "met" : "NOT met");
     };
-    std::printf("%-34s %9.1f ms %-14s\n", "peer (cv::inpaint TELEA, r 3)", p, range(peer).c_str());
+    if (o.peer)
+        std::printf("%-34s %9.1f ms %-14s\n", "peer (cv::inpaint TELEA, r 3)", p, range(peer).c_str());
     line("first pass", first, 1.0);
     line("stroke to first delivery", toFirst, 0.5);
     line("whole normal pass", whole, 1.5);
     std::printf("%-34s %9.0f    %-14s\n", "deliveries", median(deliveries), range(deliveries).c_str());
-    if (!between.empty())
-        std::printf("%-34s %9.1f ms %-14s %6.2f x peer\n", "between deliveries (mean of all)",
-                    std::accumulate(between.begin(), between.end(), 0.0) / between.size(), range(between).c_str(),
-                    (std::accumulate(between.begin(), between.end(), 0.0) / between.size()) / p);
+    if (!between.empty()) {
+        const double mean = std::accumulate(between.begin(), between.end(), 0.0) / between.size();
+        if (o.peer)
+            std::printf("%-34s %9.1f ms %-14s %6.2f x peer\n", "between deliveries (mean of all)", mean,
+                        range(between).c_str(), mean / p);
+        else
+            std::printf("%-34s %9.1f ms %-14s\n", "between deliveries (mean of all)", mean, range(between).c_str());
+    }
     const double addedMedian = median(added);
     std::printf("%-34s %9.1f MiB %-13s %6.2f x the RGBA source (%.1f MiB)  (target <= 6 x: %s)%s\n",
                 "peak memory of the normal pass", mib(addedMedian),
@@ -745,6 +805,10 @@ int digestMode() {
         {"1280x1001 skew", 1280, 1001, "bricks", {DirectionModeSkew, 0.5f, 30.0f}, {500, 500}, 0.02, true},
         {"2000x1500 auto bricks", 2000, 1500, "bricks", {DirectionModeAuto, 0, 0}, {500, 500}, 0.02, false},
         {"4000x3000 auto", 4000, 3000, "photo", {DirectionModeAuto, 0, 0}, {500, 500}, 0.02, false},
+        // Larger holes, still below a tenth of the picture, and a size whose
+        // work width rounds down.
+        {"4000x3000 auto 9 %", 4000, 3000, "photo", {DirectionModeAuto, 0, 0}, {500, 500}, 0.09, false},
+        {"2560x1440 auto 6 % protect", 2560, 1440, "photo", {DirectionModeAuto, 0, 0}, {400, 450}, 0.06, true},
     };
     uint64_t all = 0;
     for (const DigestCase& c : cases) {

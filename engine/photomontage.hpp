@@ -83,6 +83,15 @@ public:
     // pairwise terms (see forbiddingWeight).
     static constexpr float forbidWeight = 655360000.0f;
 
+    // The memory that the max-flow graphs of one iteration's concurrent
+    // expansions may take, and what a graph takes per node: a vertex, half
+    // an auxiliary vertex and about five edge records.
+    static constexpr size_t graphMemoryBudget = size_t(224) << 20;
+    static constexpr size_t graphBytesPerNode = 112;
+    // The largest colour table that is copied for speed (61 labels of three
+    // floats: about 90 000 nodes).
+    static constexpr size_t colourCopyLimit = size_t(64) << 20;
+
     Photomontage(const std::vector<std::vector<T> >& labelColours,
                  const std::vector<std::vector<unsigned char> >& labelValidity,
                  const std::vector<std::vector<int> >& nodeNeighbours,
@@ -332,25 +341,26 @@ private:
         const unsigned char* usable;
         if (snapshotTaken)
         {
-            // Same construction as setWeights, over the label-major snapshot.
-            const T* colours = colourTable;
+            // Same construction as setWeights, over the snapshot's links and
+            // the colours where they lie: a caller's flat graph label-major,
+            // the caller's lists node by node.
             const size_t stride = static_cast<size_t>(n);
-            const int* links = linkTable;
-            const int* linkStart = linkStartTable;
-            for (int i = 0; i < n; i++)
+            if (colourTable)
             {
-                const int li = labels[i];
-                for (int l = linkStart[i]; l < linkStart[i + 1]; l++)
-                {
-                    const int j = links[l];
-                    addPairTerms(
-                        graph, i, j, li, labels[j], alpha,
-                        [colours, stride, i](int k) -> const T& { return colours[k * stride + i]; },
-                        [colours, stride, j](int k) -> const T& { return colours[k * stride + j]; },
-                        [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
-                }
+                const T* colours = colourTable;
+                addLinkedPairs(graph, labels, alpha, [colours, stride](int node, int k) -> const T& {
+                    return colours[k * stride + node];
+                });
             }
-            usable = &validityTable[alpha * stride];
+            else
+            {
+                // Read through the lists every time: a callback may have put
+                // the same values back in new storage.
+                const std::vector<T>* lists = labelColours.data();
+                addLinkedPairs(graph, labels, alpha,
+                               [lists](int node, int k) -> const T& { return lists[node][k]; });
+            }
+            usable = validityTable ? &validityTable[alpha * stride] : nullptr;
         }
         else
         {
@@ -378,6 +388,27 @@ private:
         for (int i = 0; i < n; i++)
             moved[i] = graph.inSourceSegment(i) ? 0 : 1;
         return cost;
+    }
+
+    // The pair terms of every link of the snapshot, in link order; colour(node,
+    // label) gives a node's colour under a label.
+    template <class Colour>
+    void addLinkedPairs(GCGraph<float>& graph, const int* labels, int alpha, const Colour& colour) const
+    {
+        const int* links = linkTable;
+        const int* linkStart = linkStartTable;
+        for (int i = 0; i < nodeCount; i++)
+        {
+            const int li = labels[i];
+            for (int l = linkStart[i]; l < linkStart[i + 1]; l++)
+            {
+                const int j = links[l];
+                addPairTerms(
+                    graph, i, j, li, labels[j], alpha, [&colour, i](int k) -> const T& { return colour(i, k); },
+                    [&colour, j](int k) -> const T& { return colour(j, k); },
+                    [](const T& a, const T& b, const T& c, const T& d) { return pairCost(a, b, c, d); });
+            }
+        }
     }
 
     void expandRange(const cv::Range& range)
@@ -464,44 +495,55 @@ private:
     // A derived optimiser may replace the pair cost or the construction.
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
-    // Copies the graph into flat arrays for the expansions: colours and flags
-    // label by label (the column of the move's label is then contiguous, and
-    // neighbouring nodes are adjacent), and the links without the -1 entries,
-    // in their order. Only for this class: a derived optimiser's setWeights
-    // reads the caller's containers itself.
+    // Copies the graph's links without the -1 entries, in their order, for
+    // the expansions. A small graph's colours and flags are copied too, label
+    // by label (the column of the move's label is then contiguous, and
+    // neighbouring nodes are adjacent), which makes its expansions faster; a
+    // big graph's stay in the caller's lists, which hold the same values, as
+    // a copy would double its largest part. Only for this class: a derived
+    // optimiser's setWeights reads the caller's containers itself.
     void takeSnapshot()
     {
         snapshotTaken = false;
         if (!isExactlyThisClass())
             return;
         const size_t n = static_cast<size_t>(nodeCount);
-        flatColours.resize(n * labelCount);
-        flatValidity.resize(n * labelCount);
-        // Transposed in blocks of nodes, so that every label's part of a block
-        // is written contiguously; the blocks are independent.
-        const int blockSize = 256;
-        const int blocks = (nodeCount + blockSize - 1) / blockSize;
-        ParallelHandOff::publish();
-        cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
-            ParallelHandOff::receive();
-            for (int b = range.start; b < range.end; b++)
-            {
-                const size_t begin = static_cast<size_t>(b) * blockSize;
-                const size_t end = std::min(n, begin + blockSize);
-                for (int k = 0; k < labelCount; k++)
+        const bool copyColours = n * static_cast<size_t>(labelCount) * sizeof(T) <= colourCopyLimit;
+        if (copyColours)
+        {
+            flatColours.resize(n * labelCount);
+            flatValidity.resize(n * labelCount);
+            // Transposed in blocks of nodes, so that every label's part of a
+            // block is written contiguously; the blocks are independent.
+            const int blockSize = 256;
+            const int blocks = (nodeCount + blockSize - 1) / blockSize;
+            ParallelHandOff::publish();
+            cv::parallel_for_(cv::Range(0, blocks), [&](const cv::Range& range) {
+                ParallelHandOff::receive();
+                for (int b = range.start; b < range.end; b++)
                 {
-                    T* colourColumn = &flatColours[k * n];
-                    unsigned char* flagColumn = &flatValidity[k * n];
-                    for (size_t i = begin; i < end; i++)
+                    const size_t begin = static_cast<size_t>(b) * blockSize;
+                    const size_t end = std::min(n, begin + blockSize);
+                    for (int k = 0; k < labelCount; k++)
                     {
-                        colourColumn[i] = labelColours[i][k];
-                        flagColumn[i] = labelValidity[i][k];
+                        T* colourColumn = &flatColours[k * n];
+                        unsigned char* flagColumn = &flatValidity[k * n];
+                        for (size_t i = begin; i < end; i++)
+                        {
+                            colourColumn[i] = labelColours[i][k];
+                            flagColumn[i] = labelValidity[i][k];
+                        }
                     }
                 }
-            }
-            ParallelHandOff::publish();
-        });
-        ParallelHandOff::receive();
+                ParallelHandOff::publish();
+            });
+            ParallelHandOff::receive();
+        }
+        else
+        {
+            std::vector<T>().swap(flatColours);
+            std::vector<unsigned char>().swap(flatValidity);
+        }
         linkStart.resize(n + 1);
         flatLinks.clear();
         flatLinks.reserve(2 * n);
@@ -513,8 +555,8 @@ private:
                     flatLinks.push_back(j);
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
-        colourTable = flatColours.data();
-        validityTable = flatValidity.data();
+        colourTable = copyColours ? flatColours.data() : nullptr;
+        validityTable = copyColours ? flatValidity.data() : nullptr;
         linkStartTable = linkStart.data();
         linkTable = flatLinks.data();
         snapshotTaken = true;
@@ -527,7 +569,6 @@ private:
     void findRepresentatives()
     {
         computedLabels.clear();
-        const size_t n = static_cast<size_t>(nodeCount);
         for (int k = 0; k < labelCount; k++)
         {
             representative[k] = k;
@@ -535,8 +576,7 @@ private:
             {
                 for (const int r : computedLabels)
                 {
-                    if (std::memcmp(&validityTable[k * n], &validityTable[r * n], n) == 0 &&
-                        std::memcmp(&colourTable[k * n], &colourTable[r * n], n * sizeof(T)) == 0)
+                    if (sameValidity(k, r) && sameColours(k, r))
                     {
                         representative[k] = r;
                         break;
@@ -546,6 +586,34 @@ private:
             if (representative[k] == k)
                 computedLabels.push_back(k);
         }
+    }
+
+    // Whether every node may take label a exactly where it may take label b.
+    bool sameValidity(int a, int b) const
+    {
+        const size_t n = static_cast<size_t>(nodeCount);
+        if (validityTable)
+            return std::memcmp(&validityTable[a * n], &validityTable[b * n], n) == 0;
+        for (size_t i = 0; i < n; i++)
+        {
+            if (labelValidity[i][a] != labelValidity[i][b])
+                return false;
+        }
+        return true;
+    }
+
+    // Whether every node shows the same colour under labels a and b.
+    bool sameColours(int a, int b) const
+    {
+        const size_t n = static_cast<size_t>(nodeCount);
+        if (colourTable)
+            return std::memcmp(&colourTable[a * n], &colourTable[b * n], n * sizeof(T)) == 0;
+        for (size_t i = 0; i < n; i++)
+        {
+            if (std::memcmp(&labelColours[i][a], &labelColours[i][b], sizeof(T)) != 0)
+                return false;
+        }
+        return true;
     }
 
     void descend(bool quiet, bool (*callback)(void*), void* callbackObject)
@@ -614,11 +682,26 @@ private:
     }
 
     // The expansions of every computed label, in parallel.
+    // How many expansions may hold a max-flow graph at once: every label on
+    // its own for graphs that are small against the budget, fewer for big
+    // ones. Each stripe of the parallel loop holds one graph and runs its
+    // labels one after the other; the results do not depend on the split.
+    int expansionStripes() const
+    {
+        const int labels = static_cast<int>(computedLabels.size());
+        const double graphBytes = static_cast<double>(nodeCount) * graphBytesPerNode;
+        const double fit = std::floor(static_cast<double>(graphMemoryBudget) / graphBytes);
+        if (fit >= labels)
+            return labels;
+        return std::max(1, static_cast<int>(fit));
+    }
+
     void runExpansions()
     {
         firstError = nullptr;
         ParallelHandOff::publish();
-        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion, -1);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion,
+                          expansionStripes());
         ParallelHandOff::receive();
         if (firstError)
             std::rethrow_exception(firstError);
@@ -694,11 +777,12 @@ private:
 
     // Flat copy of the graph taken when a descent starts (see takeSnapshot).
     bool snapshotTaken = false;
-    std::vector<T> flatColours;              // [label * n + node]
-    std::vector<unsigned char> flatValidity; // [label * n + node]
+    std::vector<T> flatColours;              // [label * n + node], small graphs only
+    std::vector<unsigned char> flatValidity; // [label * n + node], small graphs only
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
-    // What the expansions read: the snapshot above or a caller's flat graph.
+    // What the expansions read: the snapshot above or a caller's flat graph
+    // (colourTable null: the colours of the caller's lists).
     bool external = false;
     const T* colourTable = nullptr;
     const unsigned char* validityTable = nullptr;

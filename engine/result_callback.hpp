@@ -24,11 +24,15 @@
 // One call, with s = workScale:
 // - s = 1: every node takes the source pixel its label points to.
 // - s > 1: a node stands for a cell of ceil(s) x ceil(s) pixels at
-//   (lrint(x s), lrint(y s)). A node whose four neighbours are nodes with its
-//   label and whose source cell is all known, unprotected picture is copied
-//   cell by cell from its scaled source; the pixels of every other cell
-//   become nodes of a seam graph whose five labels are the scaled source
-//   pixel and its four neighbours, re-cut by a second optimiser.
+//   (lrint(x s), lrint(y s)); the cells of the last reduced column and row
+//   reach to the picture's right and bottom edges. A node whose four
+//   neighbours are nodes with its label and whose source cell is all known,
+//   unprotected picture is copied cell by cell from its scaled source; the
+//   pixels of every other cell become nodes of a seam graph whose five
+//   labels are the scaled source pixel and its four neighbours, re-cut by a
+//   second optimiser. A seam graph of more than kMaxRefinedSeamPixels pixels
+//   (a hole over much of a large picture) is not cut: each of its pixels
+//   takes its first usable candidate, in place in node order.
 // - The composition is converted to 8-bit RGBA and the pixels near the five
 //   most used labels are blended with the pixels those offsets point to,
 //   through feathered masks.
@@ -133,7 +137,14 @@ public:
     using Pixel = cv::Vec<T, static_cast<int>(cn)>;
 
     static constexpr int kSeamLabelCount = 5;
+    // The largest seam graph that is cut at full resolution. Its memory and
+    // time grow with its pixels (about 0.6 kB and 1.5 us each), and a hole
+    // that covers much of a large picture can give millions.
+    static constexpr size_t kMaxRefinedSeamPixels = size_t(1) << 19;
     static constexpr int kTopLabelCount = 5;
+    // The tallest band of rows blended in parallel when shifted reads reach
+    // below.
+    static constexpr int kMaxCopiedBand = 64;
 
     // nodeLabels: the labelling the optimiser accepts, read at every call.
     // labelValidity: per node the validity flags of the reduced graph.
@@ -153,6 +164,9 @@ public:
 
     IterationResultCallback(const IterationResultCallback&) = delete;
     IterationResultCallback& operator=(const IterationResultCallback&) = delete;
+
+    // The largest seam graph that is cut (kMaxRefinedSeamPixels unless set).
+    void limitRefinedSeamPixels(size_t pixels) { refinedSeamLimit_ = pixels; }
 
     // Composes and delivers the picture of the current nodeLabels. False
     // exactly when cancelRequested was found set (then nothing is delivered).
@@ -200,7 +214,13 @@ private:
 
     // Fixed for the pass, made at the first call.
     bool prepared_ = false;
+    size_t refinedSeamLimit_ = kMaxRefinedSeamPixels;
     int cellSteps_ = 1;          // pixels per cell side: the d >= 0 with float(d) < workScale
+    // The cells of the last reduced column and row reach to the picture's
+    // edge, which the rounded work size can leave a few pixels beyond
+    // cellSteps_ (2560 pixels at scale 3 make 853 cells of 3).
+    int lastColumnSteps_ = 1;
+    int lastRowSteps_ = 1;
     int featherSize_ = 1;
     cv::Rect roi_;               // every full-resolution pixel the composition may change
     cv::Rect reducedReach_;      // every reduced pixel where a feathered label mask may be non-zero
@@ -219,7 +239,7 @@ private:
     // Reused across calls.
     cv::Mat result_;             // full size, CV_8UC4: the delivered picture
     cv::Mat canvas_;             // roi_ of the composition, in the source's type
-    cv::Mat unblended_;          // roi_ of result_ before fusion, for reads from below
+    cv::Mat bandCopy_;           // the rows of roi_ being blended, before fusion, for reads from below
     cv::Mat floatScratch_;
     cv::Mat topLabelMask_;       // reduced size, CV_8UC(5)
     cv::Mat blurredLabelMask_;   // blurBox_ size, CV_8UC(5)
@@ -278,6 +298,10 @@ void IterationResultCallback<T, cn>::prepare() {
     cellSteps_ = 0;
     while (static_cast<float>(cellSteps_) < s)
         ++cellSteps_;
+    lastColumnSteps_ = std::max(cellSteps_, src_.cols - static_cast<int>(std::lrint(
+                                                             static_cast<float>(reducedSize.width - 1) * s)));
+    lastRowSteps_ = std::max(cellSteps_, src_.rows - static_cast<int>(std::lrint(
+                                                         static_cast<float>(reducedSize.height - 1) * s)));
     featherSize_ = featherSizeFor(reducedSize);
 
     // The neighbour look-ups index nodeLabels through the map.
@@ -312,9 +336,10 @@ void IterationResultCallback<T, cn>::prepare() {
     auto reducedIndex = [s](int i, int limit) {
         return std::min(static_cast<int>(static_cast<float>(i) / s), limit - 1);
     };
-    auto extent = [&](int fullLength, int reducedLength, int n0, int n1, int r0, int r1) {
+    auto extent = [&](int fullLength, int reducedLength, int n0, int n1, int r0, int r1, int lastSteps) {
         int lo = static_cast<int>(std::lrint(static_cast<float>(n0) * s));
-        int hi = static_cast<int>(std::lrint(static_cast<float>(n1) * s)) + cellSteps_ - 1;
+        int hi = static_cast<int>(std::lrint(static_cast<float>(n1) * s)) +
+                 (n1 == reducedLength - 1 ? lastSteps : cellSteps_) - 1;
         for (int i = 0; i < fullLength; ++i) {
             const int r = reducedIndex(i, reducedLength);
             if (r >= r0 && r <= r1) {
@@ -326,8 +351,8 @@ void IterationResultCallback<T, cn>::prepare() {
         hi = std::min(hi, fullLength - 1);
         return std::make_pair(lo, hi);
     };
-    const auto cols = extent(src_.cols, reducedSize.width, nx0, nx1, rx0, rx1);
-    const auto rows = extent(src_.rows, reducedSize.height, ny0, ny1, ry0, ry1);
+    const auto cols = extent(src_.cols, reducedSize.width, nx0, nx1, rx0, rx1, lastColumnSteps_);
+    const auto rows = extent(src_.rows, reducedSize.height, ny0, ny1, ry0, ry1, lastRowSteps_);
     roi_ = cv::Rect(cols.first, rows.first, cols.second - cols.first + 1, rows.second - rows.first + 1);
     reducedColOf_.resize(roi_.width);
     for (int i = 0; i < roi_.width; ++i)
@@ -339,7 +364,7 @@ void IterationResultCallback<T, cn>::prepare() {
     cv::GaussianBlur(reducedKnownMask_, blurredKnownMask_, cv::Size(featherSize_, featherSize_), featherSize_, 0,
                      cv::BORDER_DEFAULT);
     topLabelMask_ = cv::Mat::zeros(reducedSize, CV_8UC(kTopLabelCount));
-    seamIndexMap_.create(roi_.size());
+    seamIndexMap_.release();
     seamIndexMapClean_ = false;
     prepared_ = true;
 }
@@ -433,13 +458,9 @@ void IterationResultCallback<T, cn>::composeAtScaleOne() {
 template <typename T, unsigned cn>
 bool IterationResultCallback<T, cn>::composeScaled() {
     const float s = workScale_;
-    const int steps = cellSteps_;
     const int reducedCols = nodeIndexMap_.cols, reducedRows = nodeIndexMap_.rows;
     const cv::Point_<int>* displacements = seamDisplacements();
 
-    if (!seamIndexMapClean_)
-        seamIndexMap_.setTo(-1);
-    seamIndexMapClean_ = false;
     seamCount_ = 0;
     seamPoints_.clear();
 
@@ -449,6 +470,8 @@ bool IterationResultCallback<T, cn>::composeScaled() {
         return nodeIndexMap_(y, x);
     };
     auto cellOrigin = [s](int v) { return static_cast<int>(std::lrint(static_cast<float>(v) * s)); };
+    auto cellWidth = [&](int x) { return x == reducedCols - 1 ? lastColumnSteps_ : cellSteps_; };
+    auto cellHeight = [&](int y) { return y == reducedRows - 1 ? lastRowSteps_ : cellSteps_; };
 
     // First the seam nodes and the number of seam pixels, so that the seam
     // graph's label-major arrays are laid out before they are filled.
@@ -464,6 +487,7 @@ bool IterationResultCallback<T, cn>::composeScaled() {
         const cv::Point_<int> offset = labelOffsets_[label];
         const int x0 = cellOrigin(p.x), y0 = cellOrigin(p.y);
         const int sx0 = cellOrigin(p.x + offset.x), sy0 = cellOrigin(p.y + offset.y);
+        const int width = cellWidth(p.x), height = cellHeight(p.y);
 
         // A seam node borders the end of the graph or another label. So does
         // a node whose source cell, read clamped into the image, touches the
@@ -477,9 +501,9 @@ bool IterationResultCallback<T, cn>::composeScaled() {
                 break;
             }
         }
-        for (int dy = 0; dy < steps && !seam; ++dy) {
+        for (int dy = 0; dy < height && !seam; ++dy) {
             const int sy = clampY(sy0 + dy);
-            for (int dx = 0; dx < steps; ++dx) {
+            for (int dx = 0; dx < width; ++dx) {
                 if (!usable(clampX(sx0 + dx), sy)) {
                     seam = true;
                     break;
@@ -489,18 +513,31 @@ bool IterationResultCallback<T, cn>::composeScaled() {
         seamNode_[j] = seam ? 1 : 0;
         if (!seam)
             continue;
-        for (int dy = 0; dy < steps; ++dy) {
+        for (int dy = 0; dy < height; ++dy) {
             const int ty = y0 + dy;
-            for (int dx = 0; dx < steps; ++dx) {
+            for (int dx = 0; dx < width; ++dx) {
                 const int tx = x0 + dx;
                 if (inside(tx, ty) && !isProtected(tx, ty))
                     ++seamPixels;
             }
         }
     }
-    seamColours_.resize(seamPixels * kSeamLabelCount);
-    seamValidity_.resize(seamPixels * kSeamLabelCount);
-    seamPoints_.reserve(seamPixels);
+
+    // A seam graph beyond the limit is not cut: every seam pixel takes its
+    // first usable candidate at once, which is where the cut would start.
+    const bool refine = seamPixels <= refinedSeamLimit_;
+    if (refine) {
+        if (seamIndexMap_.empty()) {
+            seamIndexMap_.create(roi_.size());
+            seamIndexMapClean_ = false;
+        }
+        if (!seamIndexMapClean_)
+            seamIndexMap_.setTo(-1);
+        seamIndexMapClean_ = false;
+        seamColours_.resize(seamPixels * kSeamLabelCount);
+        seamValidity_.resize(seamPixels * kSeamLabelCount);
+        seamPoints_.reserve(seamPixels);
+    }
 
     // Then the cells in node order: the canvas is read and written in place,
     // so a source or candidate pixel has the value the earlier cells left.
@@ -511,12 +548,13 @@ bool IterationResultCallback<T, cn>::composeScaled() {
         const cv::Point_<int> offset = labelOffsets_[nodeLabels_[j]];
         const int x0 = cellOrigin(p.x), y0 = cellOrigin(p.y);
         const int sx0 = cellOrigin(p.x + offset.x), sy0 = cellOrigin(p.y + offset.y);
+        const int width = cellWidth(p.x), height = cellHeight(p.y);
 
         if (!seamNode_[j]) {
-            for (int dy = 0; dy < steps; ++dy) {
+            for (int dy = 0; dy < height; ++dy) {
                 const int ty = y0 + dy;
                 const int sy = clampY(sy0 + dy);
-                for (int dx = 0; dx < steps; ++dx) {
+                for (int dx = 0; dx < width; ++dx) {
                     const int tx = x0 + dx;
                     if (!inside(tx, ty) || isProtected(tx, ty))
                         continue;
@@ -526,16 +564,28 @@ bool IterationResultCallback<T, cn>::composeScaled() {
             continue;
         }
 
-        for (int dy = 0; dy < steps; ++dy) {
+        for (int dy = 0; dy < height; ++dy) {
             const int ty = y0 + dy;
-            for (int dx = 0; dx < steps; ++dx) {
+            for (int dx = 0; dx < width; ++dx) {
                 const int tx = x0 + dx;
                 if (!inside(tx, ty) || isProtected(tx, ty))
                     continue;
+                const int sx = sx0 + dx, sy = sy0 + dy;
+                if (!refine) {
+                    // A pixel none of whose candidates may be used keeps what
+                    // the canvas holds.
+                    for (int k = 0; k < kSeamLabelCount; ++k) {
+                        const int cx = sx + displacements[k].x, cy = sy + displacements[k].y;
+                        if (inside(cx, cy) && usable(cx, cy)) {
+                            canvasAt(tx, ty) = pixelAt(cx, cy);
+                            break;
+                        }
+                    }
+                    continue;
+                }
                 const size_t index = seamCount_++;
                 seamPoints_.emplace_back(tx, ty);
                 seamIndexMap_(ty - roi_.y, tx - roi_.x) = static_cast<int>(index);
-                const int sx = sx0 + dx, sy = sy0 + dy;
                 for (int k = 0; k < kSeamLabelCount; ++k) {
                     const int cx = sx + displacements[k].x, cy = sy + displacements[k].y;
                     const Pixel& value = pixelAt(clampX(cx), clampY(cy));
@@ -548,6 +598,8 @@ bool IterationResultCallback<T, cn>::composeScaled() {
             }
         }
     }
+    if (!refine)
+        return true;
     CV_Assert(seamCount_ == seamPixels);
     return refineSeams();
 }
@@ -705,8 +757,9 @@ void IterationResultCallback<T, cn>::fuse() {
     // left in the same row) is read blended, one below (or to the right)
     // unblended. Rows are blended in parallel within bands no taller than
     // the smallest upward shift, so every row read from above is finished
-    // before its band starts; rows read from below are read from a copy taken
-    // before the blend; a row reads itself in place, left to right.
+    // before its band starts; a row below the band is not blended yet, and
+    // one inside it is read from a copy of the band taken before its blend;
+    // a row reads itself in place, left to right.
     const int rows = result_.rows, cols = result_.cols;
     int band = roi_.height;
     bool readsBelow = false;
@@ -717,9 +770,11 @@ void IterationResultCallback<T, cn>::fuse() {
             band = std::min(band, -shiftY[k]);
         readsBelow = readsBelow || shiftY[k] > 0;
     }
-    if (readsBelow)
-        result_(roi_).copyTo(unblended_);
     band = std::max(band, 1);
+    // The copy of a band is all the extra memory reads from below need.
+    if (readsBelow)
+        band = std::min(band, kMaxCopiedBand);
+    int bandFirst = 0, bandLast = 0;  // the band being blended in parallel (empty: row by row)
 
     auto blendRow = [&](int jr) {
         const int j = roi_.y + jr;
@@ -751,8 +806,8 @@ void IterationResultCallback<T, cn>::fuse() {
                 const int sj = j + shiftY[k], si = i + shiftX[k];
                 if (sj < 0 || sj >= rows || si < 0 || si >= cols || allowedMask_.ptr<uchar>(sj)[si] == 0)
                     continue;
-                if (shiftY[k] > 0 && roi_.contains(cv::Point(si, sj)))
-                    shifted[used] = unblended_.ptr<uchar>(sj - roi_.y) + static_cast<size_t>(si - roi_.x) * 4;
+                if (shiftY[k] > 0 && sj - roi_.y < bandLast && roi_.contains(cv::Point(si, sj)))
+                    shifted[used] = bandCopy_.ptr<uchar>(sj - roi_.y - bandFirst) + static_cast<size_t>(si - roi_.x) * 4;
                 else
                     shifted[used] = result_.ptr<uchar>(sj) + static_cast<size_t>(si) * 4;
                 shiftedWeight[used] = weights[k];
@@ -782,6 +837,11 @@ void IterationResultCallback<T, cn>::fuse() {
     }
     for (int first = 0; first < roi_.height; first += band) {
         const int last = std::min(roi_.height, first + band);
+        if (readsBelow) {
+            result_(cv::Rect(roi_.x, roi_.y + first, roi_.width, last - first)).copyTo(bandCopy_);
+            bandFirst = first;
+            bandLast = last;
+        }
         gcoptimization::parallelForHandedOff(cv::Range(first, last), [&](const cv::Range& range) {
             for (int jr = range.start; jr < range.end; ++jr)
                 blendRow(jr);

@@ -387,6 +387,36 @@ TEST(EdgeHoles, SampledSizesAndScales)
     }
 }
 
+// Where the work size rounds down (2560 / 3 = 853.3 columns), the last work
+// column (row) stands for more full-resolution pixels than any other: a thin
+// object painted along the right (bottom) edge must be gone there too, up to
+// the picture's last column (row), where the feathered blend alone would keep
+// most of its colour.
+TEST(EdgeHoles, ObjectAlongTheFarEdgeOfARoundedWorkSize)
+{
+    for (const cv::Size& size : {cv::Size(2560, 1440), cv::Size(1440, 2560)}) {
+        SCOPED_TRACE(cv::format("%dx%d", size.width, size.height));
+        Scene s = makeScene(size);
+        const cv::Size work = retouch::detail::computeWorkSize(size, s.scale);
+        const bool wide = size.width > size.height;
+        const int workLength = wide ? work.width : work.height, fullLength = wide ? size.width : size.height;
+        // ceil(s) pixels from the last work column's (row's) origin end
+        // before the picture's edge.
+        ASSERT_LT(std::lrint(static_cast<float>(workLength - 1) * s.scale) + std::ceil(s.scale), fullLength);
+        const int thickness = cvRound(2 * s.scale);
+        const cv::Rect strip = wide ? cv::Rect(size.width - thickness, size.height / 3, thickness, size.height / 3)
+                                    : cv::Rect(size.width / 3, size.height - thickness, size.width / 3, thickness);
+        s.rgba(strip).setTo(cv::Scalar(kObjectColour));
+        s.mask(strip).setTo(0);
+        firstPass(s);
+        Recorder recorder;
+        passtest::runEntry(s.rgba, s.mask, false, recorder);
+        expectWellFormed(recorder, size);
+        for (const cv::Mat& image : recorder.images())
+            expectOnlyTextureColoursIn(image, holeOf(s.mask));
+    }
+}
+
 }  // namespace
 
 namespace {

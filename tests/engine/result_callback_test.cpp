@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <chrono>
@@ -50,6 +51,15 @@ int cellSteps(float s) {
     return steps;
 }
 
+// The side of the cell of reduced column (or row) x: ceil(s), except that the
+// last cell reaches to the picture's edge.
+int cellSide(int x, int reducedLength, int fullLength, float s) {
+    const int steps = cellSteps(s);
+    if (x != reducedLength - 1)
+        return steps;
+    return std::max(steps, fullLength - static_cast<int>(std::lrint(static_cast<float>(x) * s)));
+}
+
 // mask: 0 hole, 200 protected, 255 known. offsets: up to 60 dominant offsets
 // (padded with (0, 0)); the identity is appended.
 Scene makeScene(const cv::Mat& src, const cv::Mat& mask, float scale, std::vector<cv::Point> offsets) {
@@ -64,13 +74,14 @@ Scene makeScene(const cv::Mat& src, const cv::Mat& mask, float scale, std::vecto
     // full-resolution cell is.
     sc.reducedKnown = cv::Mat(reduced, CV_8UC1, cv::Scalar(255));
     sc.reducedAllowed = cv::Mat(reduced, CV_8UC1, cv::Scalar(255));
-    const int steps = cellSteps(scale);
     for (int y = 0; y < reduced.height; ++y)
         for (int x = 0; x < reduced.width; ++x) {
             const int x0 = static_cast<int>(std::lrint(static_cast<float>(x) * scale));
             const int y0 = static_cast<int>(std::lrint(static_cast<float>(y) * scale));
-            for (int dy = 0; dy < steps; ++dy)
-                for (int dx = 0; dx < steps; ++dx) {
+            const int width = cellSide(x, reduced.width, src.cols, scale);
+            const int height = cellSide(y, reduced.height, src.rows, scale);
+            for (int dy = 0; dy < height; ++dy)
+                for (int dx = 0; dx < width; ++dx) {
                     const int fx = std::min(x0 + dx, src.cols - 1), fy = std::min(y0 + dy, src.rows - 1);
                     if (sc.knownMask.at<uchar>(fy, fx) == 0)
                         sc.reducedKnown.at<uchar>(y, x) = 0;
@@ -147,9 +158,11 @@ std::vector<int> randomLabels(const Scene& sc, unsigned seed, bool blocky) {
     return labels;
 }
 
-// The plain composition: what one call must deliver for `labels`.
+// The plain composition: what one call must deliver for `labels`. A seam
+// graph of more than refineLimit pixels is not cut: each seam pixel takes its
+// first usable candidate, in place in node order.
 template <typename T, int cn>
-cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
+cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels, size_t refineLimit = SIZE_MAX) {
     using Colour = cv::Vec<float, cn>;
     const float s = sc.scale;
     const int rows = sc.src.rows, cols = sc.src.cols;
@@ -171,13 +184,17 @@ cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
             canvas.at<Colour>(p) = original.at<Colour>(cy(q.y), cx(q.x));
         }
     } else {
-        const int steps = cellSteps(s);
         const cv::Point disp[5] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
         std::vector<cv::Point> points;
         std::vector<std::vector<Colour> > colours;
         std::vector<std::vector<unsigned char> > validity;
         cv::Mat_<int> seamIndex(rows, cols, -1);
-        const cv::Rect reducedRect(cv::Point(0, 0), sc.reducedSize());
+        const cv::Size reduced = sc.reducedSize();
+        const cv::Rect reducedRect(cv::Point(0, 0), reduced);
+        auto origin = [s](int v) { return static_cast<int>(std::lrint(static_cast<float>(v) * s)); };
+        // Which nodes are seam nodes, and how many seam pixels they give.
+        std::vector<bool> seamNode;
+        size_t seamPixels = 0;
         for (size_t j = 0; j < sc.nodePoints.size(); ++j) {
             const cv::Point p = sc.nodePoints[j];
             const int l = labels[j];
@@ -188,21 +205,42 @@ cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
                 if (!reducedRect.contains(q) || sc.nodeIndexMap(q) < 0 || labels[sc.nodeIndexMap(q)] != l)
                     seam = true;
             }
-            const int x0 = static_cast<int>(std::lrint(static_cast<float>(p.x) * s));
-            const int y0 = static_cast<int>(std::lrint(static_cast<float>(p.y) * s));
-            const int sx0 = static_cast<int>(std::lrint(static_cast<float>(p.x + o.x) * s));
-            const int sy0 = static_cast<int>(std::lrint(static_cast<float>(p.y + o.y) * s));
-            for (int dy = 0; dy < steps; ++dy)
-                for (int dx = 0; dx < steps; ++dx)
-                    if (!usable(cx(sx0 + dx), cy(sy0 + dy)))
+            const int width = cellSide(p.x, reduced.width, cols, s), height = cellSide(p.y, reduced.height, rows, s);
+            for (int dy = 0; dy < height; ++dy)
+                for (int dx = 0; dx < width; ++dx)
+                    if (!usable(cx(origin(p.x + o.x) + dx), cy(origin(p.y + o.y) + dy)))
                         seam = true;
-            for (int dy = 0; dy < steps; ++dy)
-                for (int dx = 0; dx < steps; ++dx) {
+            seamNode.push_back(seam);
+            for (int dy = 0; seam && dy < height; ++dy)
+                for (int dx = 0; dx < width; ++dx)
+                    if (inside(origin(p.x) + dx, origin(p.y) + dy) && !prot(origin(p.x) + dx, origin(p.y) + dy))
+                        ++seamPixels;
+        }
+        const bool refine = seamPixels <= refineLimit;
+        for (size_t j = 0; j < sc.nodePoints.size(); ++j) {
+            const cv::Point p = sc.nodePoints[j];
+            const cv::Point o = sc.labelOffsets[labels[j]];
+            const bool seam = seamNode[j];
+            const int x0 = origin(p.x), y0 = origin(p.y);
+            const int sx0 = origin(p.x + o.x), sy0 = origin(p.y + o.y);
+            const int width = cellSide(p.x, reduced.width, cols, s), height = cellSide(p.y, reduced.height, rows, s);
+            for (int dy = 0; dy < height; ++dy)
+                for (int dx = 0; dx < width; ++dx) {
                     const int tx = x0 + dx, ty = y0 + dy;
                     if (!inside(tx, ty) || prot(tx, ty))
                         continue;
                     if (!seam) {
                         canvas.at<Colour>(ty, tx) = canvas.at<Colour>(cy(sy0 + dy), cx(sx0 + dx));
+                        continue;
+                    }
+                    if (!refine) {
+                        for (int k = 0; k < 5; ++k) {
+                            const int px = sx0 + dx + disp[k].x, py = sy0 + dy + disp[k].y;
+                            if (inside(px, py) && usable(px, py)) {
+                                canvas.at<Colour>(ty, tx) = canvas.at<Colour>(py, px);
+                                break;
+                            }
+                        }
                         continue;
                     }
                     seamIndex(ty, tx) = static_cast<int>(points.size());
@@ -251,21 +289,21 @@ cv::Mat referenceResult(const Scene& sc, const std::vector<int>& labels) {
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return count[a] != count[b] ? count[a] > count[b] : a < b; });
-    const cv::Size reduced = sc.reducedSize();
-    cv::Mat top = cv::Mat::zeros(reduced, CV_8UC(5));
+    const cv::Size reducedSize = sc.reducedSize();
+    cv::Mat top = cv::Mat::zeros(reducedSize, CV_8UC(5));
     for (size_t j = 0; j < sc.nodePoints.size(); ++j)
         for (int k = 0; k < 5; ++k)
             top.ptr<uchar>(sc.nodePoints[j].y)[sc.nodePoints[j].x * 5 + k] =
                 (count[order[k]] > 0 && labels[j] == order[k]) ? 255 : 0;
-    const int t = static_cast<int>(std::sqrt(static_cast<double>(reduced.area())));
+    const int t = static_cast<int>(std::sqrt(static_cast<double>(reducedSize.area())));
     const int f = 2 * (t * 51 / 2048) + 1;
     cv::Mat knownBlur;
     cv::GaussianBlur(top, top, cv::Size(f, f), f, 0, cv::BORDER_DEFAULT);
     cv::GaussianBlur(sc.reducedKnown, knownBlur, cv::Size(f, f), f, 0, cv::BORDER_DEFAULT);
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < cols; ++i) {
-            const int ry = std::min(static_cast<int>(static_cast<float>(j) / s), reduced.height - 1);
-            const int rx = std::min(static_cast<int>(static_cast<float>(i) / s), reduced.width - 1);
+            const int ry = std::min(static_cast<int>(static_cast<float>(j) / s), reducedSize.height - 1);
+            const int rx = std::min(static_cast<int>(static_cast<float>(i) / s), reducedSize.width - 1);
             const uchar* w = top.ptr<uchar>(ry) + rx * 5;
             if (w[0] + w[1] + w[2] + w[3] + w[4] == 0 || prot(i, j))
                 continue;
@@ -387,6 +425,7 @@ struct CompositionCase {
     float scale;
     cv::Rect hole;
     cv::Rect protect;
+    size_t refineLimit = SIZE_MAX;  // seam graphs above it are not cut
 };
 
 class CompositionMatchesReference : public ::testing::TestWithParam<CompositionCase> {};
@@ -402,12 +441,20 @@ TEST_P(CompositionMatchesReference, EveryDeliveryHasTheReferenceBytes) {
     Harness h;
     std::vector<int> labels = sc.labels;
     auto callback = makeCallback<uchar, 3>(sc, labels, h);
+    if (c.refineLimit != SIZE_MAX)
+        callback->limitRefinedSeamPixels(c.refineLimit);
+    bool uncutDiffers = false;
     for (unsigned round = 0; round < 3; ++round) {
         labels = round == 0 ? sc.labels : randomLabels(sc, round, round == 1);
         ASSERT_TRUE((*callback)());
         ASSERT_EQ(h.recorder.pictures.size(), round + 1);
-        EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), referenceResult<uchar, 3>(sc, labels)))
-            << c.name << " round " << round;
+        const cv::Mat expected = referenceResult<uchar, 3>(sc, labels, c.refineLimit);
+        EXPECT_TRUE(equalBytes(h.recorder.pictures.back(), expected)) << c.name << " round " << round;
+        if (c.refineLimit != SIZE_MAX)
+            uncutDiffers = uncutDiffers || !equalBytes(expected, referenceResult<uchar, 3>(sc, labels));
+    }
+    if (c.refineLimit != SIZE_MAX) {
+        EXPECT_TRUE(uncutDiffers) << c.name << ": the cut and the uncut seams must differ for the case to tell them apart";
     }
 }
 
@@ -421,7 +468,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositionCase{"scale1_25", {150, 125}, 1.25f, {70, 60, 20, 16}, {}},
                       CompositionCase{"scale1_5625Edge", {126, 101}, 1.5625f, {100, 80, 26, 21}, {80, 70, 10, 31}},
                       CompositionCase{"scale2_5TopLeft", {200, 150}, 2.5f, {0, 0, 30, 22}, {}},
-                      CompositionCase{"scale2_0833", {250, 200}, 250.0f / 120.0f, {90, 70, 40, 30}, {140, 60, 10, 60}}),
+                      CompositionCase{"scale2_0833", {250, 200}, 250.0f / 120.0f, {90, 70, 40, 30}, {140, 60, 10, 60}},
+                      // 256 / 3 rounds to 85 cells of 3: the last one reaches one column further.
+                      CompositionCase{"scale3FarRightEdge", {256, 144}, 3.0f, {200, 40, 56, 50}, {150, 30, 10, 60}},
+                      CompositionCase{"scale3FarBottomEdge", {144, 256}, 3.0f, {40, 200, 50, 56}, {}},
+                      CompositionCase{"scale4_5FarCorner", {388, 227}, 4.5f, {300, 170, 88, 57}, {}},
+                      // Seam graphs above the limit take their first usable candidates.
+                      CompositionCase{"scale2_5Uncut", {200, 150}, 2.5f, {60, 50, 40, 30}, {110, 40, 10, 50}, 50},
+                      CompositionCase{"scale3FarEdgesUncut", {256, 144}, 3.0f, {200, 100, 56, 44}, {}, 100}),
     [](const ::testing::TestParamInfo<CompositionCase>& info) { return std::string(info.param.name); });
 
 // On a uniform picture every fill comes from the one background colour, so
@@ -433,7 +487,12 @@ TEST(ResultComposition, UniformBackgroundFillsHoleAndKeepsProtectedBlock) {
         cv::Size size;
         float scale;
     };
-    for (const Case& c : {Case{{80, 60}, 1.0f}, Case{{126, 101}, 1.5625f}, Case{{160, 120}, 2.0f}}) {
+    // 256 x 144 and 2560 x 1440 (and their portraits) at scale 3: the last
+    // reduced column (row) must reach the picture's last column (row), which
+    // 85 (853) cells of 3 miss.
+    for (const Case& c : {Case{{80, 60}, 1.0f}, Case{{126, 101}, 1.5625f}, Case{{160, 120}, 2.0f},
+                          Case{{256, 144}, 3.0f}, Case{{144, 256}, 3.0f}, Case{{2560, 1440}, 3.0f},
+                          Case{{1440, 2560}, 3.0f}}) {
         const cv::Vec3b background(90, 140, 60), object(250, 20, 20), block(10, 200, 240);
         cv::Mat rgb(c.size, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
         // The hole reaches the right and bottom edges; the block sits beside it.
