@@ -43,6 +43,7 @@ namespace {
 using windowtest::mouse;
 using windowtest::waitUntil;
 using windowtest::whenVisible;
+using windowtest::answerSavePanel;
 
 void stroke(QPPaintView* view, QPointF from, QPointF to)
 {
@@ -144,19 +145,7 @@ TEST_F(RealApplication, OpenAnalyseStrokeFillAndSave)
     ASSERT_TRUE(win.m_btnSave->isEnabled());
 
     const QString saved = dir.filePath("filled.png");
-    whenVisible("savePanel", [saved](QWidget* panel) {
-        auto* dialog = qobject_cast<QFileDialog*>(panel);
-        auto* popUp = dialog->findChild<QComboBox*>("fileTypeButton");
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!popUp || !name) {
-            dialog->reject();
-            return;
-        }
-        popUp->setCurrentIndex(popUp->findText("PNG"));
-        Q_EMIT popUp->activated(popUp->currentIndex());
-        name->setText(saved);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    whenVisible("savePanel", [saved](QWidget* panel) { answerSavePanel(panel, "PNG", saved); });
     win.m_btnSave->click();
     EXPECT_EQ(win.lastAlert(), nullptr);
 

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
@@ -66,6 +71,39 @@ inline void whenVisible(const QString& objectName, std::function<void(QWidget*)>
         }
     });
     timer->start();
+}
+
+// Fills the save panel as a user would: the type in the accessory's pop-up,
+// the name typed into the name field. With confirmReplace, the question
+// whether to replace an existing file is answered yes. Then accepts it (or
+// rejects it when the panel lacks either control).
+inline void answerSavePanel(QWidget* panel, const QString& type, const QString& path, bool confirmReplace = false)
+{
+    auto* dialog = qobject_cast<QFileDialog*>(panel);
+    auto* popUp = dialog ? dialog->findChild<QComboBox*>("fileTypeButton") : nullptr;
+    auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+    if (!popUp || !name) {
+        if (dialog)
+            dialog->reject();
+        return;
+    }
+    popUp->setCurrentIndex(popUp->findText(type));
+    Q_EMIT popUp->activated(popUp->currentIndex());
+    name->setText(path);
+    if (confirmReplace) {
+        auto* confirm = new QTimer;
+        confirm->setInterval(5);
+        QObject::connect(confirm, &QTimer::timeout, [confirm] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->button(QMessageBox::Yes)) {
+                    box->button(QMessageBox::Yes)->click();
+                    confirm->deleteLater();
+                    return;
+                }
+        });
+        confirm->start();
+    }
+    QMetaObject::invokeMethod(dialog, "accept");
 }
 
 }  // namespace windowtest

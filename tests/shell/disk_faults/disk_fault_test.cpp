@@ -192,31 +192,9 @@ TEST_F(DiskFaults, TheWindowShowsTheReason)
     ASSERT_TRUE(windowtest::waitUntil([&] { return w.canSave(); }));
 
     const QString path = dir.filePath("result.bmp");
-    windowtest::whenVisible("savePanel", [path](QWidget* panel) {
-        auto* dialog = qobject_cast<QFileDialog*>(panel);
-        auto* popUp = dialog->findChild<QComboBox*>("fileTypeButton");
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!popUp || !name) {
-            dialog->reject();
-            return;
-        }
-        popUp->setCurrentIndex(popUp->findText("BMP"));
-        Q_EMIT popUp->activated(popUp->currentIndex());
-        name->setText(path);
-        // The panel asks before it replaces the old file: yes.
-        auto* confirm = new QTimer;
-        confirm->setInterval(5);
-        QObject::connect(confirm, &QTimer::timeout, [confirm] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->button(QMessageBox::Yes)) {
-                    box->button(QMessageBox::Yes)->click();
-                    confirm->deleteLater();
-                    return;
-                }
-        });
-        confirm->start();
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
+    // The panel asks before it replaces the old file: yes.
+    windowtest::whenVisible("savePanel",
+                            [path](QWidget* panel) { windowtest::answerSavePanel(panel, "BMP", path, true); });
     writefaults::failWritesAfter(dir.path().toStdString(), 4000, ENOSPC);
     w.saveImage();
     writefaults::disarm();
