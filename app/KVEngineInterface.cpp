@@ -25,15 +25,14 @@ namespace {
 // round trip: there every pixel is untouched and the caller gets a copy of its
 // own pixels, and only that rectangle is compared. 8-bit Lab converts each
 // pixel on its own, so the round trip of a part equals that part of the whole
-// round trip.
+// round trip: each band of rows converts its own part when it is compared,
+// and no picture-sized copy of the round trip is kept.
 struct EntryPass {
     const unsigned char* rgba = nullptr;  // the caller's buffer, 4 bytes a pixel, rows packed
     const cv::Mat* lab = nullptr;         // the engine's Lab copy
     cv::Mat delivery;                     // what the caller receives
     InpaintProgressCallback callback = nullptr;
     retouch::DeliveryRegion note;         // the engine's word on what each delivery changed
-    cv::Rect tripRect;                    // the round trip of lab inside tripRect
-    cv::Mat trip;
 };
 
 // Callbacks run synchronously on the engine's thread, and the engine runs one
@@ -83,17 +82,19 @@ void copyGiven(EntryPass& pass, const cv::Rect& area, const cv::Rect& except)
 }
 
 // delivery = in `area`: the caller's pixel where the delivered one equals the
-// round trip (trip, whose top-left pixel is tripOrigin), else the delivered one.
-void assemble(EntryPass& pass, const unsigned char* delivered, const cv::Rect& area, const cv::Mat& trip,
-              cv::Point tripOrigin)
+// round trip of the engine's Lab pixel, else the delivered one.
+void assemble(EntryPass& pass, const unsigned char* delivered, const cv::Rect& area)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(pass.lab->cols) * 4u;
     forRowBands(area, [&](int y0, int y1) {
+        // The round trip of this band's part of the area only.
+        cv::Mat trip;
+        cv::cvtColor((*pass.lab)(cv::Rect(area.x, y0, area.width, y1 - y0)), trip, cv::COLOR_Lab2RGB);
         for (int y = y0; y < y1; ++y) {
             const std::size_t offset = static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(area.x) * 4u;
             const unsigned char* in = delivered + offset;
             const unsigned char* given = pass.rgba + offset;
-            const unsigned char* round = trip.ptr<unsigned char>(y - tripOrigin.y) + (area.x - tripOrigin.x) * 3;
+            const unsigned char* round = trip.ptr<unsigned char>(y - y0);
             unsigned char* out = pass.delivery.ptr<unsigned char>(y) + static_cast<std::size_t>(area.x) * 4u;
             for (int x = 0; x < area.width; ++x, in += 4, out += 4, given += 4, round += 3) {
                 const bool untouched = in[0] == round[0] && in[1] == round[1] && in[2] == round[2];
@@ -127,19 +128,8 @@ void deliverToCaller(int code, int width, int height, void* rgba, void* userData
     // write into the bytes it was handed.
     if (changed != frame)
         copyGiven(pass, frame, changed);
-    if (!(pass.tripRect.contains(changed.tl()) && pass.tripRect.contains(changed.br() - cv::Point(1, 1)))) {
-        pass.trip.release();
-        pass.tripRect = changed;
-        if (!changed.empty()) {
-            pass.trip.create(changed.size(), CV_8UC3);
-            forRowBands(cv::Rect(0, 0, changed.width, changed.height), [&](int y0, int y1) {
-                cv::Mat rows = pass.trip.rowRange(y0, y1);
-                cv::cvtColor((*pass.lab)(changed).rowRange(y0, y1), rows, cv::COLOR_Lab2RGB);
-            });
-        }
-    }
     if (!changed.empty())
-        assemble(pass, delivered, changed, pass.trip, pass.tripRect.tl());
+        assemble(pass, delivered, changed);
     pass.callback(code, width, height, pass.delivery.data, userData);
 }
 

@@ -8,8 +8,7 @@
 //
 //   retouch::IterationResultCallback<T, cn> iterationResultCallback(
 //       nodeLabels, labelValidity, nodePoints, nodeIndexMap, labelOffsets,
-//       src, knownMask, allowedMask, reducedKnownMask, workScale,
-//       parameter, callback);
+//       src, mask, reducedKnownMask, workScale, parameter, callback);
 //   gcoptimization::Photomontage<cv::Vec<float, cn> > optimiser(
 //       labelColours, labelValidity, nodeNeighbours, nodeLabels);
 //   optimiser.gradientDescent(false, iterationResultCallback);
@@ -155,12 +154,23 @@ public:
     // knownMask, allowedMask: full resolution, 0 hole / 0 protected, else 255.
     // reducedKnownMask: the reduced known mask (size of nodeIndexMap).
     // workScale: full-resolution pixels per reduced pixel (>= 1).
+    // The two full-resolution masks are folded into one mask of the engine's
+    // marks, made here.
     IterationResultCallback(const std::vector<int>& nodeLabels,
                             const std::vector<std::vector<unsigned char> >& labelValidity,
                             const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat_<int>& nodeIndexMap,
                             const std::vector<cv::Point_<int> >& labelOffsets, const cv::Mat& src,
                             const cv::Mat& knownMask, const cv::Mat& allowedMask, const cv::Mat& reducedKnownMask,
                             float workScale, inpaintParameter* parameter, InpaintProgressCallback callback);
+    // The same with the engine's mask itself (8-bit, one channel, source
+    // size), kept as a header: up to 128 hole, 129..220 protected, above
+    // 220 known. No full-resolution mask of its own is made.
+    IterationResultCallback(const std::vector<int>& nodeLabels,
+                            const std::vector<std::vector<unsigned char> >& labelValidity,
+                            const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat_<int>& nodeIndexMap,
+                            const std::vector<cv::Point_<int> >& labelOffsets, const cv::Mat& src,
+                            const cv::Mat& marks, const cv::Mat& reducedKnownMask, float workScale,
+                            inpaintParameter* parameter, InpaintProgressCallback callback);
 
     IterationResultCallback(const IterationResultCallback&) = delete;
     IterationResultCallback& operator=(const IterationResultCallback&) = delete;
@@ -183,10 +193,10 @@ private:
     void fuse();
 
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < src_.cols && y < src_.rows; }
-    bool usable(int x, int y) const {
-        return knownMask_.ptr<uchar>(y)[x] != 0 && allowedMask_.ptr<uchar>(y)[x] != 0;
-    }
-    bool isProtected(int x, int y) const { return allowedMask_.ptr<uchar>(y)[x] == 0; }
+    static bool usableMark(uchar mark) { return mark > 220; }
+    static bool protectedMark(uchar mark) { return mark > 128 && mark <= 220; }
+    bool usable(int x, int y) const { return usableMark(marks_.ptr<uchar>(y)[x]); }
+    bool isProtected(int x, int y) const { return protectedMark(marks_.ptr<uchar>(y)[x]); }
     int clampX(int x) const { return std::clamp(x, 0, src_.cols - 1); }
     int clampY(int y) const { return std::clamp(y, 0, src_.rows - 1); }
     // The composition at an image position: the canvas inside roi_, the
@@ -205,8 +215,7 @@ private:
     const std::vector<cv::Point_<int> >& labelOffsets_;
     cv::Mat_<int> nodeIndexMap_;
     cv::Mat src_;
-    cv::Mat knownMask_;
-    cv::Mat allowedMask_;
+    cv::Mat marks_;              // the engine's marks at full resolution
     cv::Mat reducedKnownMask_;
     float workScale_;
     inpaintParameter* parameter_;
@@ -272,8 +281,6 @@ IterationResultCallback<T, cn>::IterationResultCallback(
       labelOffsets_(labelOffsets),
       nodeIndexMap_(nodeIndexMap),
       src_(src),
-      knownMask_(knownMask),
-      allowedMask_(allowedMask),
       reducedKnownMask_(reducedKnownMask),
       workScale_(workScale),
       parameter_(parameter),
@@ -282,6 +289,40 @@ IterationResultCallback<T, cn>::IterationResultCallback(
               src.channels() == static_cast<int>(cn));
     CV_Assert(knownMask.type() == CV_8UC1 && knownMask.size() == src.size());
     CV_Assert(allowedMask.type() == CV_8UC1 && allowedMask.size() == src.size());
+    CV_Assert(reducedKnownMask.type() == CV_8UC1 && reducedKnownMask.size() == nodeIndexMap.size());
+    CV_Assert(workScale >= 1.0f && !labelOffsets.empty());
+    CV_Assert(parameter != nullptr && callback != nullptr);
+    // Protected wherever allowedMask says so, else known or hole.
+    marks_.create(src.size(), CV_8UC1);
+    for (int y = 0; y < src.rows; ++y) {
+        const uchar* known = knownMask.ptr<uchar>(y);
+        const uchar* allowed = allowedMask.ptr<uchar>(y);
+        uchar* mark = marks_.ptr<uchar>(y);
+        for (int x = 0; x < src.cols; ++x)
+            mark[x] = allowed[x] == 0 ? 200 : (known[x] != 0 ? 255 : 0);
+    }
+}
+
+template <typename T, unsigned cn>
+IterationResultCallback<T, cn>::IterationResultCallback(
+    const std::vector<int>& nodeLabels, const std::vector<std::vector<unsigned char> >& labelValidity,
+    const std::vector<cv::Point_<int> >& nodePoints, const cv::Mat_<int>& nodeIndexMap,
+    const std::vector<cv::Point_<int> >& labelOffsets, const cv::Mat& src, const cv::Mat& marks,
+    const cv::Mat& reducedKnownMask, float workScale, inpaintParameter* parameter, InpaintProgressCallback callback)
+    : nodeLabels_(nodeLabels),
+      labelValidity_(labelValidity),
+      nodePoints_(nodePoints),
+      labelOffsets_(labelOffsets),
+      nodeIndexMap_(nodeIndexMap),
+      src_(src),
+      marks_(marks),
+      reducedKnownMask_(reducedKnownMask),
+      workScale_(workScale),
+      parameter_(parameter),
+      callback_(callback) {
+    CV_Assert(src.dims == 2 && !src.empty() && src.depth() == cv::DataType<T>::depth &&
+              src.channels() == static_cast<int>(cn));
+    CV_Assert(marks.type() == CV_8UC1 && marks.size() == src.size());
     CV_Assert(reducedKnownMask.type() == CV_8UC1 && reducedKnownMask.size() == nodeIndexMap.size());
     CV_Assert(workScale >= 1.0f && !labelOffsets.empty());
     CV_Assert(parameter != nullptr && callback != nullptr);
@@ -783,7 +824,7 @@ void IterationResultCallback<T, cn>::fuse() {
             return;
         const uchar* labelRow = blurredLabelMask_.ptr<uchar>(cy - blurBox_.y);
         const uchar* knownRow = blurredKnownMask_.ptr<uchar>(cy);
-        const uchar* allowedRow = allowedMask_.ptr<uchar>(j);
+        const uchar* markRow = marks_.ptr<uchar>(j);
         uchar* out = result_.ptr<uchar>(j);
         for (int ir = 0; ir < roi_.width; ++ir) {
             const int i = roi_.x + ir;
@@ -795,7 +836,7 @@ void IterationResultCallback<T, cn>::fuse() {
             for (int k = 0; k < kTopLabelCount; ++k)
                 total += weights[k];
             // Protected pixels keep their value and lend none to others.
-            if (total == 0 || allowedRow[i] == 0)
+            if (total == 0 || protectedMark(markRow[i]))
                 continue;
             const uchar* shifted[kTopLabelCount];
             int shiftedWeight[kTopLabelCount];
@@ -804,7 +845,7 @@ void IterationResultCallback<T, cn>::fuse() {
                 if (weights[k] == 0)
                     continue;
                 const int sj = j + shiftY[k], si = i + shiftX[k];
-                if (sj < 0 || sj >= rows || si < 0 || si >= cols || allowedMask_.ptr<uchar>(sj)[si] == 0)
+                if (sj < 0 || sj >= rows || si < 0 || si >= cols || protectedMark(marks_.ptr<uchar>(sj)[si]))
                     continue;
                 if (shiftY[k] > 0 && sj - roi_.y < bandLast && roi_.contains(cv::Point(si, sj)))
                     shifted[used] = bandCopy_.ptr<uchar>(sj - roi_.y - bandFirst) + static_cast<size_t>(si - roi_.x) * 4;

@@ -235,8 +235,6 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     const cv::Size workSize = workScale >= 1.0f ? computeWorkSize(mask.size(), workScale) : cv::Size();
     checkCachesFit(src, workSize, static_cast<int>(cn));
 
-    cv::Mat knownMask, allowedMask;
-    makeWorkingMasks(mask, knownMask, allowedMask);
     cv::Mat reducedKnownMask, reducedAllowedMask;
     reduceMarks(mask, workSize, workScale, reducedKnownMask, reducedAllowedMask);
 
@@ -283,8 +281,8 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     // its own, so the work image can go before the optimiser starts.
     maskedWorkFloat.release();
     IterationResultCallback<T, cn> iterationResultCallback(nodeLabels, labelValidity, nodePoints, nodeIndexMap,
-                                                           labelOffsets, src, knownMask, allowedMask,
-                                                           reducedKnownMask, workScale, parameter, callback);
+                                                           labelOffsets, src, mask, reducedKnownMask, workScale,
+                                                           parameter, callback);
     gcoptimization::Photomontage<Colour> optimiser(labelColours, labelValidity, nodeNeighbours, nodeLabels);
     // The callback only reads the labels and the driver's containers, so the
     // next iteration's expansions may run while it composes and delivers.
