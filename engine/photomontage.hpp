@@ -86,7 +86,7 @@ public:
     // The memory that the max-flow graphs of one iteration's concurrent
     // expansions may take, and what a graph takes per node: a vertex, half
     // an auxiliary vertex and about five edge records.
-    static constexpr size_t graphMemoryBudget = size_t(224) << 20;
+    static constexpr size_t graphMemoryBudget = size_t(128) << 20;
     static constexpr size_t graphBytesPerNode = 112;
     // The largest colour table that is copied for speed (61 labels of three
     // floats: about 90 000 nodes).
