@@ -476,10 +476,6 @@ TEST_F(WindowLiveTest, TruncatedJpegOpensWithANoticeThatItIsDamaged)
     out.write(bytes.left(bytes.size() / 2));
     out.close();
 
-    QString error, warning;
-    if (mv::readImageFile(cut, &error, &warning) && warning.isEmpty())
-        GTEST_SKIP() << "the image reader does not report damaged files yet";
-
     MainWindowController& w = *window;
     ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(cut)));
     EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(240, 180));
