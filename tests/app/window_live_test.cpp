@@ -457,8 +457,8 @@ TEST_F(WindowLiveTest, WarningOfTheReaderIsShownWithoutBlockingAndGoesWithTheNex
     EXPECT_EQ(w.openNotice(), nullptr);
 }
 
-// Needs the reader that reports damaged files (it fills the warning); until
-// that reader is in, this test skips with a message saying so.
+// A JPEG cut off half-way opens, and the window says that part of it is
+// missing, without blocking.
 TEST_F(WindowLiveTest, TruncatedJpegOpensWithANoticeThatItIsDamaged)
 {
     QImage image(240, 180, QImage::Format_RGB32);
