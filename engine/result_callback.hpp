@@ -268,6 +268,23 @@ private:
     size_t seamCount_ = 0;
 };
 
+// The engine's marks from the two full-resolution masks: protected wherever
+// allowedMask says so (200), else known (255) or hole (0).
+inline cv::Mat marksFromMasks(const cv::Mat& knownMask, const cv::Mat& allowedMask, cv::Size size)
+{
+    CV_Assert(knownMask.type() == CV_8UC1 && knownMask.size() == size);
+    CV_Assert(allowedMask.type() == CV_8UC1 && allowedMask.size() == size);
+    cv::Mat marks(size, CV_8UC1);
+    for (int y = 0; y < size.height; ++y) {
+        const uchar* known = knownMask.ptr<uchar>(y);
+        const uchar* allowed = allowedMask.ptr<uchar>(y);
+        uchar* mark = marks.ptr<uchar>(y);
+        for (int x = 0; x < size.width; ++x)
+            mark[x] = allowed[x] == 0 ? 200 : (known[x] != 0 ? 255 : 0);
+    }
+    return marks;
+}
+
 template <typename T, unsigned cn>
 IterationResultCallback<T, cn>::IterationResultCallback(
     const std::vector<int>& nodeLabels, const std::vector<std::vector<unsigned char> >& labelValidity,
@@ -275,33 +292,9 @@ IterationResultCallback<T, cn>::IterationResultCallback(
     const std::vector<cv::Point_<int> >& labelOffsets, const cv::Mat& src, const cv::Mat& knownMask,
     const cv::Mat& allowedMask, const cv::Mat& reducedKnownMask, float workScale, inpaintParameter* parameter,
     InpaintProgressCallback callback)
-    : nodeLabels_(nodeLabels),
-      labelValidity_(labelValidity),
-      nodePoints_(nodePoints),
-      labelOffsets_(labelOffsets),
-      nodeIndexMap_(nodeIndexMap),
-      src_(src),
-      reducedKnownMask_(reducedKnownMask),
-      workScale_(workScale),
-      parameter_(parameter),
-      callback_(callback) {
-    CV_Assert(src.dims == 2 && !src.empty() && src.depth() == cv::DataType<T>::depth &&
-              src.channels() == static_cast<int>(cn));
-    CV_Assert(knownMask.type() == CV_8UC1 && knownMask.size() == src.size());
-    CV_Assert(allowedMask.type() == CV_8UC1 && allowedMask.size() == src.size());
-    CV_Assert(reducedKnownMask.type() == CV_8UC1 && reducedKnownMask.size() == nodeIndexMap.size());
-    CV_Assert(workScale >= 1.0f && !labelOffsets.empty());
-    CV_Assert(parameter != nullptr && callback != nullptr);
-    // Protected wherever allowedMask says so, else known or hole.
-    marks_.create(src.size(), CV_8UC1);
-    for (int y = 0; y < src.rows; ++y) {
-        const uchar* known = knownMask.ptr<uchar>(y);
-        const uchar* allowed = allowedMask.ptr<uchar>(y);
-        uchar* mark = marks_.ptr<uchar>(y);
-        for (int x = 0; x < src.cols; ++x)
-            mark[x] = allowed[x] == 0 ? 200 : (known[x] != 0 ? 255 : 0);
-    }
-}
+    : IterationResultCallback(nodeLabels, labelValidity, nodePoints, nodeIndexMap, labelOffsets, src,
+                              marksFromMasks(knownMask, allowedMask, src.size()), reducedKnownMask, workScale,
+                              parameter, callback) {}
 
 template <typename T, unsigned cn>
 IterationResultCallback<T, cn>::IterationResultCallback(
