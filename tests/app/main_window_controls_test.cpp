@@ -82,7 +82,7 @@ protected:
     {
         ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(writePicture(name, w, h))));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded(); }));
-        ASSERT_TRUE(waitUntil([&] { return window->requests().empty() && window->engineWorker().isIdle(); }));
+        ASSERT_TRUE(windowtest::waitForIdle(*window));
     }
 
     QTemporaryDir dir;

@@ -157,26 +157,14 @@ protected:
         ASSERT_TRUE(waitForIdle());
     }
 
-    bool waitForIdle()
-    {
-        return waitUntil([&] { return window->requests().empty() && window->engineWorker().isIdle(); });
-    }
+    bool waitForIdle() { return windowtest::waitForIdle(*window); }
 
     void mouse(QEvent::Type type, QPointF canvasPoint, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
-        QPPaintView* view = window->_paintView;
-        const QPointF p = canvasPoint * view->scaleFactor();
-        QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view, &event);
+        windowtest::mouse(window->_paintView, type, canvasPoint, button, buttons);
     }
 
-    void stroke(const std::vector<QPointF>& points)
-    {
-        mouse(QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
-        for (std::size_t i = 1; i < points.size(); ++i)
-            mouse(QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
-        mouse(QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
-    }
+    void stroke(const std::vector<QPointF>& points) { windowtest::stroke(window->_paintView, points); }
 
     mv::Rgba8 maskPixel(int x, int y) const { return window->dataSource()->maskImage().pixel(x, y); }
 

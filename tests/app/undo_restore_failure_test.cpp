@@ -88,18 +88,12 @@ protected:
 
     void TearDown() override { window.reset(); }
 
-    bool waitForIdle()
-    {
-        return waitUntil([&] { return window->requests().empty() && window->engineWorker().isIdle(); });
-    }
+    bool waitForIdle() { return windowtest::waitForIdle(*window); }
 
     // One remove stroke across the picture, then its fill's result.
     void strokeAndFill()
     {
-        QPPaintView* view = window->_paintView;
-        windowtest::mouse(view, QEvent::MouseButtonPress, {20, 45}, Qt::LeftButton, Qt::LeftButton);
-        windowtest::mouse(view, QEvent::MouseMove, {60, 45}, Qt::NoButton, Qt::LeftButton);
-        windowtest::mouse(view, QEvent::MouseButtonRelease, {100, 45}, Qt::LeftButton, Qt::NoButton);
+        windowtest::stroke(window->_paintView, {{20, 45}, {60, 45}, {100, 45}});
         ASSERT_TRUE(waitForIdle());
         ASSERT_TRUE(waitUntil([&] { return window->canSave(); }));
     }

@@ -128,19 +128,9 @@ protected:
         ASSERT_TRUE(waitForIdle());
     }
 
-    bool waitForIdle()
-    {
-        return waitUntil([&] { return window->requests().empty() && window->engineWorker().isIdle(); });
-    }
+    bool waitForIdle() { return windowtest::waitForIdle(*window); }
 
-    void stroke(std::vector<QPointF> points)
-    {
-        QPPaintView* view = window->_paintView;
-        windowtest::mouse(view, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
-        for (std::size_t i = 1; i < points.size(); ++i)
-            windowtest::mouse(view, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
-        windowtest::mouse(view, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
-    }
+    void stroke(const std::vector<QPointF>& points) { windowtest::stroke(window->_paintView, points); }
 
     // Waits, without serving the event loop, until a result waits in the
     // hand-over; its bitmap's address, or null.

@@ -53,10 +53,7 @@ void stroke(QPPaintView* view, QPointF from, QPointF to)
     mouse(view, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
-bool idle(MainWindowController& w)
-{
-    return w.requests().empty() && w.engineWorker().isIdle();
-}
+bool idle(MainWindowController& w) { return windowtest::isIdle(w); }
 
 // The picture on screen has been analysed, or its analysis failed with an alert.
 bool analysisEnded(MainWindowController& w)

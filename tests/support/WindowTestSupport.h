@@ -16,7 +16,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
+#include "MainWindowController.h"
 #include "QPPaintView.h"
 
 namespace windowtest {
@@ -53,6 +55,25 @@ inline void mouse(QPPaintView* view, QEvent::Type type, QPointF canvasPoint, Qt:
     const QPointF p = canvasPoint * view->scaleFactor();
     QMouseEvent event(type, p, view->mapToGlobal(p), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(view, &event);
+}
+
+// One stroke of the left button through the points (press at the first,
+// release at the last), in picture coordinates.
+inline void stroke(QPPaintView* view, const std::vector<QPointF>& points)
+{
+    mouse(view, QEvent::MouseButtonPress, points.front(), Qt::LeftButton, Qt::LeftButton);
+    for (std::size_t i = 1; i < points.size(); ++i)
+        mouse(view, QEvent::MouseMove, points[i], Qt::NoButton, Qt::LeftButton);
+    mouse(view, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
+}
+
+// No request waits or runs.
+inline bool isIdle(MainWindowController& w) { return w.requests().empty() && w.engineWorker().isIdle(); }
+
+// Runs the event loop until the window is idle; false when ms pass first.
+inline bool waitForIdle(MainWindowController& w, int ms = 5000)
+{
+    return waitUntil([&w] { return isIdle(w); }, ms);
 }
 
 // Runs f on the first visible top-level widget of that object name once it is up.
