@@ -1,0 +1,67 @@
+#include "ImageInspect.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "inspect/Formats.h"
+
+namespace mv {
+namespace {
+
+ImageFormat formatOf(const inspect::Bytes& b) {
+  if (b.startsWith(0, "\x89PNG\r\n\x1a\n", 8)) return ImageFormat::Png;
+  if (b.startsWith(0, "BM", 2)) return ImageFormat::Bmp;
+  if (b.startsWith(0, "\xFF\xD8\xFF", 3)) return ImageFormat::Jpeg;
+  if (b.n >= 3 && b.d[0] == 'P' && b.d[1] >= '1' && b.d[1] <= '6' && std::isspace(b.d[2])) return ImageFormat::Pnm;
+  if (b.startsWith(0, "II*\0", 4) || b.startsWith(0, "MM\0*", 4) || b.startsWith(0, "II+\0", 4) ||
+      b.startsWith(0, "MM\0+", 4))
+    return ImageFormat::Tiff;
+  if (b.startsWith(0, "\x76\x2f\x31\x01", 4)) return ImageFormat::Exr;
+  if (b.startsWith(0, "\0\0\0\x0cjP  \r\n\x87\n", 12)) return ImageFormat::Jp2;
+  return ImageFormat::Unknown;
+}
+
+}  // namespace
+
+ImageInspection inspectImage(const QByteArray& data) {
+  const inspect::Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
+  ImageInspection r;
+  r.format = formatOf(b);
+  // OpenCV tries DICOM ("DICM" after a 128-byte preamble) before its JPEG 2000
+  // and OpenEXR decoders: such data must not reach it under their signatures.
+  const bool dicom = b.startsWith(128, "DICM", 4);
+  if (r.format == ImageFormat::Unknown || (dicom && (r.format == ImageFormat::Jp2 || r.format == ImageFormat::Exr))) {
+    r.format = ImageFormat::Unknown;
+    r.refusal = inspect::notSupported();
+    return r;
+  }
+  switch (r.format) {
+    case ImageFormat::Png: inspect::inspectPng(b, r); break;
+    case ImageFormat::Bmp: inspect::inspectBmp(b, r); break;
+    case ImageFormat::Jpeg: inspect::inspectJpeg(b, r); break;
+    case ImageFormat::Pnm: inspect::inspectPnm(b, r); break;
+    case ImageFormat::Tiff: inspect::inspectTiff(b, r); break;
+    case ImageFormat::Exr: inspect::inspectExr(b, r); break;
+    case ImageFormat::Jp2: inspect::inspectJp2(b, r); break;
+    case ImageFormat::Unknown: break;
+  }
+  return r;
+}
+
+QByteArray decoderInput(const QByteArray& data, const ImageInspection& inspection) {
+  if (inspection.patches.empty() && inspection.keep.empty() && inspection.tail.isEmpty()) return data;
+  QByteArray patched = data;
+  for (const ImageInspection::Patch& p : inspection.patches)
+    std::memcpy(patched.data() + p.offset, p.bytes.constData(), std::size_t(p.bytes.size()));
+  QByteArray out;
+  if (inspection.keep.empty()) {
+    out = patched;
+  } else {
+    for (const ImageInspection::Range& range : inspection.keep)
+      out.append(patched.constData() + range.begin, qsizetype(range.end - range.begin));
+  }
+  out.append(inspection.tail);
+  return out;
+}
+
+}  // namespace mv

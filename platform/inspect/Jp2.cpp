@@ -1,0 +1,90 @@
+// JPEG 2000 (JP2 boxes around a codestream): boxes, the image header and the
+// codestream's size and tiles.
+#include <algorithm>
+#include <cstring>
+
+#include "Formats.h"
+
+namespace mv::inspect {
+
+// Boxes must fit in the file (the codestream may be cut off), at most four
+// components, and no more tiles than the codestream has room for (each tile
+// needs a tile-part header).
+void inspectJp2(const Bytes& b, ImageInspection& r) {
+  const std::uint8_t* d = b.d;
+  const std::size_t n = b.n;
+  std::size_t pos = 12;
+  while (pos + 8 <= n) {
+    unsigned long long length = b.be32(pos);
+    std::size_t header = 8;
+    if (length == 1) {
+      if (pos + 16 > n) {
+        r.refusal = damaged();
+        return;
+      }
+      length = (std::uint64_t(b.be32(pos + 8)) << 32) | b.be32(pos + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = n - pos;
+    }
+    if (length < header) {
+      r.refusal = damaged();
+      return;
+    }
+    const bool codestream = std::memcmp(d + pos + 4, "jp2c", 4) == 0;
+    if (length > n - pos) {
+      if (!codestream) {
+        r.refusal = damaged();
+        return;
+      }
+      length = n - pos;
+      r.dataLost = true;
+    }
+    const Bytes box = b.sub(pos + header, std::size_t(length) - header);
+    const std::size_t size = std::size_t(length) - header;
+    if (std::memcmp(d + pos + 4, "jp2h", 4) == 0) {
+      // The image header box sits first in the header box: height, width, components.
+      if (size >= 22 && box.startsWith(4, "ihdr", 4)) {
+        r.height = std::max<long long>(r.height, box.be32(8));
+        r.width = std::max<long long>(r.width, box.be32(12));
+        if (box.be16(16) > 4) {
+          r.refusal = notSupported();
+          return;
+        }
+      }
+    } else if (codestream) {
+      // SOC, then SIZ: sizes, offsets, tile sizes and components.
+      if (size < 4 + 38 || box.be16(0) != 0xFF4F || box.be16(2) != 0xFF51) {
+        r.refusal = damaged();
+        return;
+      }
+      const Bytes siz = box.sub(6, box.n - 6);
+      const long long xs = siz.be32(2), ys = siz.be32(6), xo = siz.be32(10),
+                      yo = siz.be32(14), tx = siz.be32(18), ty = siz.be32(22),
+                      txo = siz.be32(26), tyo = siz.be32(30);
+      const unsigned components = siz.be16(34);
+      if (xs <= xo || ys <= yo || tx < 1 || ty < 1 || txo > xo || tyo > yo || components < 1) {
+        r.refusal = damaged();
+        return;
+      }
+      if (components > 4) {
+        r.refusal = notSupported();
+        return;
+      }
+      r.width = std::max(r.width, xs - xo);
+      r.height = std::max(r.height, ys - yo);
+      // Each count is below 2^32, and the product is taken only when both
+      // are below the bound.
+      const unsigned long long across = (unsigned long long)((xs - txo + tx - 1) / tx),
+                               down = (unsigned long long)((ys - tyo + ty - 1) / ty), room = size / 14;
+      if (across > room || down > room || across * down > room) {
+        r.refusal = damaged();
+        return;
+      }
+      if (size < 2 || box.be16(size - 2) != 0xFFD9) r.dataLost = true;  // no end of codestream
+    }
+    pos += std::size_t(length);
+  }
+}
+
+}  // namespace mv::inspect
