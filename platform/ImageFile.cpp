@@ -225,6 +225,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     // Decoded samples (grey, grey+alpha, BGR or BGRA) to premultiplied RGBA in
     // one serial sweep: a picture may be opened while the engine keeps OpenCV's
     // parallel loop busy, and the main thread must not join it.
+    const bool premultiplied = inspection.alphaPremultiplied;
     cv::Mat rgba(eight.rows, eight.cols, CV_8UC4);
     for (int y = 0; y < eight.rows; ++y) {
       const uint8_t* src = eight.ptr<uint8_t>(y);
@@ -237,7 +238,10 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
           case 3: b = src[0], g = src[1], r = src[2]; break;
           default: b = src[0], g = src[1], r = src[2], a = src[3]; break;
         }
-        if (a == 255) {
+        if (a == 255 || premultiplied) {
+          dst[0] = uint8_t(std::min(r, a)), dst[1] = uint8_t(std::min(g, a)), dst[2] = uint8_t(std::min(b, a));
+          dst[3] = uint8_t(a);
+        } else if (a == 255) {
           dst[0] = uint8_t(r), dst[1] = uint8_t(g), dst[2] = uint8_t(b), dst[3] = 255;
         } else {
           dst[0] = uint8_t((r * a + 127) / 255);

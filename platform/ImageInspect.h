@@ -29,6 +29,7 @@ struct ImageInspection {
   QString refusal;                    // set: the file must not be decoded
   bool dataLost = false;              // decodable, but the decoder fills in missing data
   int orientation = 1;                // EXIF orientation, 1..8
+  bool alphaPremultiplied = false;    // the decoded colours are already multiplied by alpha
 
   // How the bytes handed to the decoder differ from the file: bytes replaced
   // (offsets in the file), then only the ranges kept (all when none is

@@ -16,16 +16,22 @@ int maskByte(std::uint32_t mask) {
 }
 
 // Walks run-length data (8 or 4 bits a pixel) until its end-of-picture code;
-// false when the data runs out first.
-bool rleReachesItsEnd(const Bytes& b, std::size_t pos, int bits) {
+// false when the data runs out first, or ends the picture before its last
+// row (the decoder leaves the rows never reached blank).
+bool rleReachesItsEnd(const Bytes& b, std::size_t pos, int bits, long long height) {
+  long long row = 0;
   while (b.has(pos, 2)) {
     const unsigned count = b.u8(pos), value = b.u8(pos + 1);
     pos += 2;
     if (count > 0) continue;  // a run
-    if (value == 1) return true;
-    if (value == 0) continue;  // end of a row
-    if (value == 2) {          // a jump
+    if (value == 1) return row >= height - 1;
+    if (value == 0) {  // end of a row
+      ++row;
+      continue;
+    }
+    if (value == 2) {  // a jump
       if (!b.has(pos, 2)) return false;
+      row += b.u8(pos + 1);
       pos += 2;
       continue;
     }
@@ -73,7 +79,7 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
     return;
   }
   if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
-    if (!rleReachesItsEnd(b, offset, int(bits))) r.dataLost = true;
+    if (!rleReachesItsEnd(b, offset, int(bits), r.height)) r.dataLost = true;
     return;
   }
   if (compression != 3 && compression != 6) return;
@@ -102,9 +108,11 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
     r.refusal = unusualMasks;
     return;
   }
-  if (rb == 2 && gb == 1 && bb == 0) return;  // the decoder's own order: blue, green, red
-  // Any other order of whole bytes: the pixels are handed to the decoder in
-  // its order (and the masks with them).
+  // The decoder reads blue, green, red and alpha from the bytes in that order,
+  // whatever the masks say, and takes the fourth byte as alpha even when no
+  // mask makes it one. Any other order of whole bytes, or padding, is handed
+  // to it in its order (and the masks with it), padding as opaque alpha.
+  if (rb == 2 && gb == 1 && bb == 0 && ab == 3) return;
   const int fourth = 6 - rb - gb - bb;  // the byte no colour uses (alpha or padding)
   const std::size_t size = std::size_t(stride * (unsigned long long)r.height);
   QByteArray pixels(qsizetype(size), '\0');
@@ -112,7 +120,7 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
     pixels[qsizetype(i)] = char(b.u8(offset + i + std::size_t(bb)));
     pixels[qsizetype(i + 1)] = char(b.u8(offset + i + std::size_t(gb)));
     pixels[qsizetype(i + 2)] = char(b.u8(offset + i + std::size_t(rb)));
-    pixels[qsizetype(i + 3)] = char(b.u8(offset + i + std::size_t(fourth)));
+    pixels[qsizetype(i + 3)] = ab >= 0 ? char(b.u8(offset + i + std::size_t(fourth))) : char(0xFF);
   }
   r.patches.push_back({offset, pixels});
   QByteArray masks;

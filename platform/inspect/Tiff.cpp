@@ -215,7 +215,7 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   if (r.orientation != 1) {
     const Entry* e = find(*entries, 274);
     QByteArray one(int(typeSize(e->type)), '\0');
-    one[b.little ? 0 : one.size() - 1] = 1;
+    one[w->bytes().little ? 0 : one.size() - 1] = 1;
     r.patches.push_back({e->valueAt, one});
   }
 
@@ -239,6 +239,20 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   if (bits > 8 && samples > 4) {
     r.refusal = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
     return;
+  }
+
+  // Alpha: OpenCV hands on the file's samples as they are, except on its
+  // 8-bit path (libtiff's RGBA reader), which premultiplies unassociated
+  // alpha. Marked associated, the samples pass unchanged there too; whether
+  // they still need premultiplying is said here.
+  if (const Entry* extra = find(*entries, 338); extra && samples > 1 && w->value(*extra)) {
+    const std::uint64_t kind = *w->value(*extra);
+    r.alphaPremultiplied = kind != 2;
+    if (kind == 2 && bits <= 8 && extra->type == 3) {
+      QByteArray associated(2, '\0');
+      associated[w->bytes().little ? 0 : 1] = 1;
+      r.patches.push_back({extra->valueAt, associated});
+    }
   }
 
   const std::uint64_t tileWidth = first(322, 0), tileHeight = first(323, 0);

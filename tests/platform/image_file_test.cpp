@@ -7,12 +7,23 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ImageFile.h"
+#include "../support/FileCreationWatch.h"
 #include "../support/HostileFiles.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -301,13 +312,13 @@ TEST_F(ImageFileTest, OversizedExrAndJp2HeadersAreRefusedBeforeDecoding) {
     const qsizetype box = at + 17 + 4;
     putLe32(b, box + 8, 19999);   // xMax
     putLe32(b, box + 12, 19999);  // yMax
-  });
+ });
   const QByteArray jp2 = patchedCopy("big.jp2", quarters(CV_8U, 255, 8), [&](QByteArray& b) {
     const qsizetype at = b.indexOf("ihdr");
     ASSERT_GT(at, 0);
     putBe32(b, at + 4, 20000);  // height
     putBe32(b, at + 8, 20000);  // width
-  });
+ });
   for (const QByteArray* bytes : {&exr, &jp2}) {
     QString error;
     EXPECT_FALSE(mv::decodeImageData(*bytes, &error));
@@ -444,10 +455,329 @@ TEST_F(ImageFileTest, ReadingIsSafeFromManyThreadsAtOnce) {
         }
         ++good;
       }
-    });
+   });
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_TRUE(f.empty()) << f;
   EXPECT_EQ(good.load(), 48);
 }
 
 }  // namespace
+
+namespace {
+
+using hostile::patternSample;
+
+// The RGBA the builders' pattern shows at (x, y): straight samples, grey for
+// one sample, the alpha sample last when there is one (premultiplied).
+Rgba8 patternPixel(int x, int y, int samples) {
+  const int r = patternSample(x, y, 0), g = samples >= 3 ? patternSample(x, y, 1) : r,
+            b = samples >= 3 ? patternSample(x, y, 2) : r;
+  const int a = samples == 2 ? patternSample(x, y, 1) : samples == 4 ? patternSample(x, y, 3) : 255;
+  auto pre = [a](int v) { return uint8_t((v * a + 127) / 255); };
+  return {pre(r), pre(g), pre(b), uint8_t(a)};
+}
+
+int srgb(float v) {
+  const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+  return int(std::lround(e * 255.0f));
+}
+
+// OpenEXR files of the builder: channels B, G, R hold pattern samples 0, 1, 2
+// over 255 in linear light.
+Rgba8 exrPatternPixel(int x, int y) {
+  auto v = [&](int c) { return uint8_t(srgb(float(patternSample(x, y, c)) / 255.0f)); };
+  return {v(2), v(1), v(0), 255};
+}
+
+// Every pixel of b against expected(x, y), within tol per channel.
+testing::AssertionResult pixelsMatch(const mv::Bitmap& b, const std::function<Rgba8(int, int)>& expected, int tol) {
+  for (int y = 0; y < b.height(); ++y)
+    for (int x = 0; x < b.width(); ++x) {
+      const Rgba8 p = b.pixel(x, y), e = expected(x, y);
+      if (std::abs(p.r - e.r) > tol || std::abs(p.g - e.g) > tol || std::abs(p.b - e.b) > tol ||
+          std::abs(p.a - e.a) > tol)
+        return testing::AssertionFailure() << "at " << x << "," << y << ": " << p << " instead of " << e;
+    }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Layouts that the structure checks walk on their own paths (BigTIFF's 8-byte
+// offsets, separate planes, extra samples, tiles, colour masks, multi-part and
+// tiled OpenEXR, run-length BMP, LZW strips, many progressive scans, many text
+// chunks): each opens as its picture, with its size, without a warning.
+TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
+  using hostile::TiffSpec;
+  using hostile::ExrSpec;
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QSize size;
+    std::function<Rgba8(int, int)> expected;  // none: the size alone
+    int tolerance = 0;
+  };
+  auto tiffPixels = [](int samples) { return [samples](int x, int y) { return patternPixel(x, y, samples); }; };
+  auto rgb = tiffPixels(3);
+  const std::vector<Case> cases = {
+      {"classic TIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8}), {8, 4}, rgb},
+      {"BigTIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true}), {8, 4}, rgb},
+      {"BigTIFF, 16-bit RGBA in a tile", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 1, .big = true, .tile = 16}), {8, 4}, tiffPixels(4), 1},
+      {"tiled TIFF, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .tile = 16}), {8, 4}, rgb},
+      {"BigTIFF turned by its orientation", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true, .tile = 0, .orientation = 6}), {4, 8},
+       [](int x, int y) { return patternPixel(y, 3 - x, 3); }},
+      {"TIFF in planes, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 2}), {8, 4}, rgb},
+      {"TIFF with alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 8}), {8, 4}, tiffPixels(4), 1},
+      {"TIFF with alpha, 8-bit in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 8, .planar = 2}), {8, 4}, tiffPixels(4), 1},
+      {"TIFF with alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16}), {8, 4}, tiffPixels(4), 1},
+      {"grey TIFF, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 16}), {8, 4}, tiffPixels(1)},
+      {"LZW TIFF", hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48)), {64, 48}, {}},
+      {"BMP masks blue first", hostile::bitfieldsBmp(8, 4, "BGRX"), {8, 4}, rgb},
+      {"BMP masks red first", hostile::bitfieldsBmp(8, 4, "RGBX"), {8, 4}, rgb},
+      {"BMP masks padding first", hostile::bitfieldsBmp(8, 4, "XRGB"), {8, 4}, rgb},
+      {"run-length BMP", hostile::rle8Bmp(8, 4), {8, 4},
+       [](int, int y) {  // the bottom row first
+         const auto v = uint8_t((3 - y) * 16);
+         return Rgba8{v, v, v, 255};
+       }},
+      {"OpenEXR lines", hostile::exrFile({}), {8, 4}, exrPatternPixel, 1},
+      {"OpenEXR off the origin", hostile::exrFile({.width = 8, .height = 4, .x0 = -3, .y0 = 5}), {8, 4}, exrPatternPixel, 1},
+      {"OpenEXR tiles", hostile::exrFile({.width = 9, .height = 5, .tile = 4}), {9, 5}, exrPatternPixel, 1},
+      {"OpenEXR of many channels", hostile::exrFile({.width = 8, .height = 4, .channels = {"B", "G", "R", "Z", "depth", "u", "v"}}), {8, 4},
+       exrPatternPixel, 1},
+      {"multi-part OpenEXR", hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2}), {8, 4}, exrPatternPixel, 1},
+      {"multi-part tiled OpenEXR", hostile::exrFile({.width = 9, .height = 5, .tile = 4, .parts = 3}), {9, 5}, exrPatternPixel, 1},
+      {"progressive JPEG", hostile::jpegWithRepeatedScan(64, 64, 1), {64, 64}, {}},
+      {"JPEG of 256 scans", hostile::jpegWithRepeatedScan(64, 64, 256 - 9), {64, 64}, {}},
+      {"PNG with many text chunks", hostile::pngWithTextFlood(40), {24, 16}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    QString error, warning;
+    const auto b = mv::decodeImageData(c.bytes, &error, &warning);
+    ASSERT_TRUE(b) << error.toStdString();
+    EXPECT_EQ(b->size(), c.size);
+    EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+    if (c.expected) {
+      EXPECT_TRUE(pixelsMatch(*b, c.expected, c.tolerance));
+    }
+  }
+  // The JPEG walker counts 10 scans in the progressive file: 247 repeats of
+  // one make 256.
+  QByteArray progressive = hostile::jpegWithRepeatedScan(64, 64, 1);
+  int scans = 0;
+  for (qsizetype at = progressive.indexOf("\xFF\xDA"); at >= 0; at = progressive.indexOf("\xFF\xDA", at + 2)) ++scans;
+  EXPECT_EQ(scans, 10);
+}
+
+// Layouts the decoder would show as something else (scrambled samples,
+// leftover memory, swapped colours), and data made to keep it busy for
+// minutes: each is refused with a reason that names it; its valid kin opens
+// in the test above.
+TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
+  using hostile::TiffSpec;
+  using hostile::ExrSpec;
+  const QString planes = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
+  const QString manySamples = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
+  const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
+  const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
+  const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
+  QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
+  hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
+  QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
+  bmp16[28] = char(16);
+  hostile::putLe32(bmp16, 54, 0x000F);  // 16 bits a pixel, masks the decoder does not follow
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString reason;
+  };
+  const Case cases[] = {
+      {"16-bit RGB in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), planes},
+      {"16-bit RGBA in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), planes},
+      {"16-bit grey and alpha in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16, .planar = 2}), planes},
+      {"16-bit BigTIFF in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), planes},
+      {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
+      {"32-bit BMP, a mask across bytes", oddMasks, masks},
+      {"16-bit BMP, odd masks", bmp16, masks},
+      {"deep OpenEXR", hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 1, .deep = true}), deep},
+      {"multi-part OpenEXR, the first part deep",
+       hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},
+      {"JPEG of 257 scans", hostile::jpegWithRepeatedScan(64, 64, 257 - 9), scans},
+      {"JPEG of 2000 scans", hostile::jpegWithRepeatedScan(256, 256, 2000 - 9), scans},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.isEmpty());
+    QString error;
+    EXPECT_FALSE(mv::decodeImageData(c.bytes, &error));
+    EXPECT_EQ(error, c.reason);
+  }
+}
+
+// Damage the structure shows: the decoder would fill in what is missing (black,
+// blank rows, its leftover buffer), so the picture comes with the notice, and
+// the same pixels on every open; or the file is refused as damaged.
+TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels) {
+  const QString notice = QStringLiteral("The file is damaged: part of the picture is missing.");
+  QByteArray lzwGarbage = hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48));
+  for (int i = 8; i < 72; ++i) lzwGarbage[i] = char((i * 73) ^ 0x5A);  // the strip's first bytes
+  const QByteArray plain = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8});
+  QByteArray stripCut = plain;
+  {
+    // The strip's byte count says half the rows.
+    const qsizetype at = stripCut.indexOf(QByteArray("\x17\x01\x04\x00", 4));  // StripByteCounts, LONG
+    ASSERT_GT(at, 0);
+    hostile::putLe32(stripCut, at + 8, 8 * 3 * 2);
+  }
+  const QByteArray rle = hostile::rle8Bmp(8, 4);
+  const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
+  cv::Mat noise(128, 128, CV_8UC3);
+  cv::randu(noise, 0, 255);
+  const QByteArray jpeg = hostile::encoded(".jpg", noise);
+  const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+  ASSERT_GT(scan, 0);
+  const QByteArray cutInFirstRow = jpeg.left(scan + 14 + 40);  // the scan header and 40 bytes of data
+  const QByteArray cutInHeader = jpeg.left(scan - 30);        // inside a table before the scan
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Case cases[] = {
+      {"TIFF whose LZW strip is garbage", lzwGarbage},
+      {"TIFF whose strip holds half its rows", stripCut},
+      {"run-length BMP that ends at once", rleAtOnce},
+      {"JPEG cut in its first row of blocks", cutInFirstRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString error, warning;
+    const auto first = mv::decodeImageData(c.bytes, &error, &warning);
+    ASSERT_TRUE(first) << error.toStdString();
+    EXPECT_EQ(warning, notice);
+    const auto second = mv::decodeImageData(c.bytes);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*first == *second) << "a second open shows other pixels";
+  }
+  // What the JPEG cut in its first row misses comes out as one flat colour.
+  const auto cut = mv::decodeImageData(cutInFirstRow);
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->size(), QSize(128, 128));
+  for (int y = 64; y < 128; y += 7)
+    for (int x = 0; x < 128; x += 5) ASSERT_EQ(cut->pixel(x, y), cut->pixel(127, 127)) << x << "," << y;
+  // A JPEG cut inside its tables has no picture at all.
+  EXPECT_FALSE(mv::decodeImageData(cutInHeader));
+  // A tiled OpenEXR whose last tile holds fewer bytes than it claims, and one
+  // whose uncompressed tile claims fewer than its pixels take.
+  const QByteArray tiles = hostile::exrFile({.width = 9, .height = 5, .tile = 4});
+  QByteArray undersized = tiles;
+  {
+    const qsizetype last = undersized.size() - 3 * 4 - 4;  // the last tile, 1 x 1 of three floats: its size field
+    ASSERT_EQ(quint8(undersized[last]), 12);
+    undersized[last] = char(8);
+  }
+  for (const QByteArray& bytes : {tiles.left(tiles.size() - 6), undersized}) {
+    QString error;
+    EXPECT_FALSE(mv::decodeImageData(bytes, &error));
+    EXPECT_EQ(error, QStringLiteral("The file is damaged."));
+  }
+  // Their intact kin carry no notice.
+  for (const QByteArray& bytes : {plain, rle, jpeg, tiles}) {
+    QString warning = QStringLiteral("stale");
+    EXPECT_TRUE(mv::decodeImageData(bytes, nullptr, &warning));
+    EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+  }
+}
+
+// A pipe, a device or a socket under a picture's name, or a link to one, is
+// refused without being read (a pipe with no writer would block the read
+// forever, /dev/zero never ends); so is a file beyond the size bound, by its
+// size alone. A link to a picture still opens.
+TEST_F(ImageFileTest, OnlyRegularFilesWithinTheSizeBoundAreRead) {
+  const QString notAFile = QStringLiteral("The item is not a regular file.");
+  const QByteArray picture = hostile::encoded(".png", hostile::colours(CV_8UC3, 24, 16));
+  writeBytes("real.png", picture);
+  ASSERT_EQ(::symlink(QFile::encodeName(path("real.png")).constData(), QFile::encodeName(path("link.png")).constData()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("zero.png")).constData()), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.png")).constData(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray socketPath = QFile::encodeName(path("socket.png"));
+  ASSERT_LT(std::size_t(socketPath.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.png"));
+  {
+    // 2 GB of nothing: sparse, it takes no disk.
+    QFile sparse(path("sparse.png"));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    sparse.write(picture);
+    ASSERT_TRUE(sparse.resize(2LL << 30));
+  }
+  struct Case {
+    const char* name;
+    QString reason;
+  };
+  const Case cases[] = {{"zero.png", notAFile},   {"fifo.png", notAFile},
+                        {"socket.png", notAFile}, {"folder.png", notAFile},
+                        {"sparse.png", QStringLiteral("The file is too large.")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Read on a thread of its own, so that a read that blocks fails the test
+    // instead of hanging it (a writer then lets it go).
+    auto reading = std::async(std::launch::async, [&] {
+      QString error;
+      const bool opened = bool(mv::readImageFile(path(c.name), &error));
+      return std::pair{opened, error};
+   });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read blocks";
+      const int writer = ::open(QFile::encodeName(path(c.name)).constData(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const auto [opened, error] = reading.get();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, c.reason);
+  }
+  ::close(sock);
+  QString error;
+  const auto linked = mv::readImageFile(path("link.png"), &error);
+  ASSERT_TRUE(linked) << error.toStdString();
+  EXPECT_EQ(linked->size(), QSize(24, 16));
+}
+
+// Decoding creates no file anywhere (OpenCV's OpenEXR decoder would copy the
+// data to a temporary file): every call that can create a file is watched
+// while each format of the open list is read, whoever runs the tests and
+// wherever the temporary folder is.
+TEST_F(ImageFileTest, ReadingCreatesNoFileAnywhere) {
+  ASSERT_TRUE(filecreation::installed());
+  const std::vector<std::pair<const char*, QByteArray>> files = {
+      {"a.exr", hostile::encoded(".exr", hostile::colours(CV_32FC3))},
+      {"b.exr", hostile::exrFile({.width = 9, .height = 5, .tile = 4, .parts = 2})},
+      {"a.png", hostile::encoded(".png", hostile::colours())},
+      {"a.jpg", hostile::encoded(".jpg", hostile::colours())},
+      {"a.tif", hostile::encoded(".tif", hostile::colours())},
+      {"a.jp2", hostile::encoded(".jp2", hostile::colours(CV_8UC3, 64, 64))},
+      {"a.bmp", hostile::encoded(".bmp", hostile::colours())},
+  };
+  for (const auto& [name, bytes] : files) writeBytes(name, bytes);
+  // The watch sees what it is meant to see.
+  filecreation::arm();
+  writeBytes("seen.bin", "x");
+  ASSERT_EQ(filecreation::disarm().size(), 1u);
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    filecreation::arm();
+    QString error;
+    const auto b = mv::readImageFile(path(name), &error);
+    const auto b2 = mv::decodeImageData(bytes);
+    const std::vector<std::string> created = filecreation::disarm();
+    ASSERT_TRUE(b) << error.toStdString();
+    ASSERT_TRUE(b2);
+    EXPECT_TRUE(created.empty()) << created.front();
+  }
+}

@@ -1,6 +1,8 @@
-// Small hostile picture files, made in memory: data of decoders outside the
-// open list under listed names, and headers of listed formats that claim more
-// than the file holds. Shared by the reader's tests and the window's.
+// Small picture files, made in memory: data of decoders outside the open list
+// under listed names, headers of listed formats that claim more than the file
+// holds, and valid files of the layouts the structure checks walk (BigTIFF,
+// multi-part OpenEXR, colour masks ...) with the pixels they must open as.
+// Shared by the reader's tests and the window's.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -108,6 +111,374 @@ inline QByteArray dicom()
     return d;
 }
 
+// --- Valid files of chosen layouts -------------------------------------------
+
+// The test pattern of the builders below: sample c (0..) of pixel (x, y).
+inline int patternSample(int x, int y, int c)
+{
+    return (x * 40 + y * 7 + c * 85 + 11) & 0xFF;
+}
+
+// An uncompressed TIFF (little-endian), classic or BigTIFF, its directory
+// after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
+// pattern times 257); planar 2 keeps each sample in a plane of its own; a
+// tile size other than 0 makes it tiled, one tile per plane covering the
+// picture. Photometric 1 (grey) for one or two samples, else 2 (RGB); extra
+// samples are unassociated alpha.
+struct TiffSpec {
+    int width = 8, height = 4, samples = 3, bits = 8, planar = 1;
+    bool big = false;
+    int tile = 0;
+    int orientation = 1;
+};
+
+inline QByteArray tiffFile(const TiffSpec& s)
+{
+    const int bytes = s.bits / 8;
+    const int w = s.tile ? s.tile : s.width, h = s.tile ? s.tile : s.height;  // of a strip or tile
+    const int planes = s.planar == 2 ? s.samples : 1;
+    QByteArray data;
+    auto sample = [&](int x, int y, int c) {
+        const int v = x < s.width && y < s.height ? patternSample(x, y, c) : 0;
+        if (bytes == 1)
+            data.append(char(v));
+        else
+            data.append(char(v)).append(char(v));  // v * 257, little-endian
+    };
+    for (int p = 0; p < planes; ++p)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < (s.planar == 2 ? 1 : s.samples); ++c)
+                    sample(x, y, s.planar == 2 ? p : c);
+    const qsizetype planeBytes = data.size() / planes;
+    const qsizetype headerSize = s.big ? 16 : 8;
+    QByteArray out;
+    auto put = [&out](quint64 v, int n) {
+        for (int k = 0; k < n; ++k)
+            out.append(char((v >> (8 * k)) & 0xFF));
+    };
+    out.append("II");
+    put(s.big ? 43 : 42, 2);
+    if (s.big) {
+        put(8, 2);
+        put(0, 2);
+    }
+    // The arrays that do not fit in a value field go after the data.
+    const int fieldSize = s.big ? 8 : 4, offsetType = s.big ? 16 : 4;
+    struct E {
+        int tag, type;
+        std::vector<quint64> values;
+    };
+    std::vector<quint64> offsets, counts;
+    for (int p = 0; p < planes; ++p) {
+        offsets.push_back(quint64(headerSize + p * planeBytes));
+        counts.push_back(quint64(planeBytes));
+    }
+    std::vector<E> entries = {{256, 3, {quint64(s.width)}}, {257, 3, {quint64(s.height)}},
+                              {258, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.bits))},
+                              {259, 3, {1}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
+    if (!s.tile)
+        entries.push_back({273, offsetType, offsets});
+    if (s.orientation != 1)
+        entries.push_back({274, 3, {quint64(s.orientation)}});
+    entries.push_back({277, 3, {quint64(s.samples)}});
+    if (!s.tile) {
+        entries.push_back({278, 3, {quint64(s.height)}});
+        entries.push_back({279, offsetType, counts});
+    }
+    entries.push_back({284, 3, {quint64(s.planar)}});
+    if (s.tile) {
+        entries.push_back({322, 3, {quint64(s.tile)}});
+        entries.push_back({323, 3, {quint64(s.tile)}});
+        entries.push_back({324, offsetType, offsets});
+        entries.push_back({325, offsetType, counts});
+    }
+    const int extra = s.samples - (s.samples <= 2 ? 1 : 3);
+    if (extra > 0)
+        entries.push_back({338, 3, std::vector<quint64>(std::size_t(extra), 2)});
+    const qsizetype ifd = headerSize + data.size();
+    put(quint64(ifd), fieldSize);
+    out.append(data);
+    const int entrySize = s.big ? 20 : 12;
+    qsizetype arrays = ifd + (s.big ? 8 : 2) + qsizetype(entries.size()) * entrySize + fieldSize;
+    QByteArray tail;
+    put(entries.size(), s.big ? 8 : 2);
+    for (const E& e : entries) {
+        const int size = e.type == 3 ? 2 : e.type == 4 ? 4 : 8;
+        put(quint64(e.tag), 2);
+        put(quint64(e.type), 2);
+        put(e.values.size(), fieldSize);
+        QByteArray values;
+        for (quint64 v : e.values)
+            for (int k = 0; k < size; ++k)
+                values.append(char((v >> (8 * k)) & 0xFF));
+        if (values.size() <= fieldSize) {
+            values.append(QByteArray(fieldSize - values.size(), '\0'));
+            out.append(values);
+        } else {
+            put(quint64(arrays + tail.size()), fieldSize);
+            tail.append(values);
+        }
+    }
+    put(0, fieldSize);  // no next directory
+    out.append(tail);
+    return out;
+}
+
+// A 32-bit BMP with BI_BITFIELDS: each pixel's four bytes hold red, green,
+// blue and padding in the byte order `order` names ("BGRX": blue first, the
+// decoder's own), and the masks say so.
+inline QByteArray bitfieldsBmp(int w, int h, const char* order)
+{
+    QByteArray b("BM");
+    auto put = [&b](quint32 v, int n) {
+        for (int k = 0; k < n; ++k)
+            b.append(char((v >> (8 * k)) & 0xFF));
+    };
+    const quint32 offset = 14 + 40 + 12;
+    put(offset + quint32(w * h * 4), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(quint32(w), 4);
+    put(quint32(h), 4);
+    put(1, 2);
+    put(32, 2);
+    put(3, 4);  // BI_BITFIELDS
+    put(quint32(w * h * 4), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (char channel : {'R', 'G', 'B'})
+        put(0xFFu << (8 * int(std::strchr(order, channel) - order)), 4);
+    for (int y = h - 1; y >= 0; --y)  // bottom row first
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 4; ++k) {
+                const char channel = order[k];
+                const int c = channel == 'R' ? 0 : channel == 'G' ? 1 : channel == 'B' ? 2 : -1;
+                b.append(char(c < 0 ? 0 : patternSample(x, y, c)));
+            }
+    return b;
+}
+
+// An 8-bit run-length BMP of w x h grey-palette pixels: each row (the bottom
+// one first) one run of grey 16 times its number, then the end of the picture; `cut` bytes of its run data
+// are left out at the end.
+inline QByteArray rle8Bmp(int w, int h, int cut = 0)
+{
+    QByteArray runs;
+    for (int y = 0; y < h; ++y)
+        runs.append(char(w)).append(char(y * 16)).append('\0').append('\0');
+    runs.append('\0').append('\1');
+    runs.chop(cut);
+    QByteArray b("BM");
+    auto put = [&b](quint32 v, int n) {
+        for (int k = 0; k < n; ++k)
+            b.append(char((v >> (8 * k)) & 0xFF));
+    };
+    const quint32 offset = 14 + 40 + 256 * 4;
+    put(offset + quint32(runs.size()), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(quint32(w), 4);
+    put(quint32(h), 4);
+    put(1, 2);
+    put(8, 2);
+    put(1, 4);  // BI_RLE8
+    put(quint32(runs.size()), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(256, 4);
+    put(0, 4);
+    for (int i = 0; i < 256; ++i)
+        put(quint32(i * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
+// An uncompressed OpenEXR file of FLOAT channels (in name order, each the
+// pattern / 255 of its index), its data window's origin at (x0, y0); tiled
+// when `tile` is not 0 (one level). With `parts` above 1 a multi-part file
+// whose later parts are copies of the first under other names; `firstType`
+// names the first part's type in a multi-part file ("deepscanline" for a
+// deep one), and `deep` marks a single-part file as deep.
+struct ExrSpec {
+    int width = 8, height = 4, x0 = 0, y0 = 0;
+    std::vector<std::string> channels = {"B", "G", "R"};
+    int tile = 0;
+    int parts = 1;
+    std::string firstType = {};
+    bool deep = false;
+};
+
+inline QByteArray exrFile(const ExrSpec& s)
+{
+    QByteArray out("\x76\x2f\x31\x01", 4);
+    const bool multi = s.parts > 1;
+    quint32 flags = 2 | (s.tile && !multi ? 0x200u : 0u) | (multi ? 0x1000u : 0u) | (s.deep ? 0x800u : 0u);
+    for (int k = 0; k < 4; ++k)
+        out.append(char((flags >> (8 * k)) & 0xFF));
+    auto le = [](QByteArray& b, quint64 v, int n) {
+        for (int k = 0; k < n; ++k)
+            b.append(char((v >> (8 * k)) & 0xFF));
+    };
+    auto attribute = [&](QByteArray& b, const char* name, const char* type, const QByteArray& value) {
+        b.append(name).append('\0').append(type).append('\0');
+        le(b, quint64(value.size()), 4);
+        b.append(value);
+    };
+    const int tilesX = s.tile ? (s.width + s.tile - 1) / s.tile : 1, tilesY = s.tile ? (s.height + s.tile - 1) / s.tile : 1;
+    const int chunks = s.tile ? tilesX * tilesY : s.height;
+    auto header = [&](int part) {
+        QByteArray h;
+        QByteArray list;
+        for (const std::string& c : s.channels) {
+            list.append(c.c_str()).append('\0');
+            le(list, 2, 4);  // FLOAT
+            le(list, 0, 4);  // linear flag and reserved bytes
+            le(list, 1, 4);
+            le(list, 1, 4);
+        }
+        list.append('\0');
+        attribute(h, "channels", "chlist", list);
+        attribute(h, "compression", "compression", QByteArray(1, '\0'));
+        QByteArray box;
+        for (int v : {s.x0, s.y0, s.x0 + s.width - 1, s.y0 + s.height - 1})
+            le(box, quint32(v), 4);
+        attribute(h, "dataWindow", "box2i", box);
+        attribute(h, "displayWindow", "box2i", box);
+        attribute(h, "lineOrder", "lineOrder", QByteArray(1, '\0'));
+        QByteArray aspect(4, '\0');
+        const float one = 1.0f;
+        std::memcpy(aspect.data(), &one, 4);
+        attribute(h, "pixelAspectRatio", "float", aspect);
+        attribute(h, "screenWindowCenter", "v2f", QByteArray(8, '\0'));
+        attribute(h, "screenWindowWidth", "float", aspect);
+        if (s.tile) {
+            QByteArray t;
+            le(t, quint32(s.tile), 4);
+            le(t, quint32(s.tile), 4);
+            t.append('\0');  // one level, rounded down
+            attribute(h, "tiles", "tiledesc", t);
+        }
+        if (multi) {
+            QByteArray count;
+            le(count, quint32(chunks), 4);
+            attribute(h, "chunkCount", "int", count);
+            attribute(h, "name", "string", QByteArray("part") + QByteArray::number(part));
+            const std::string type = part == 0 && !s.firstType.empty() ? s.firstType
+                                                                         : (s.tile ? "tiledimage" : "scanlineimage");
+            attribute(h, "type", "string", QByteArray(type.c_str()));
+            if (type.rfind("deep", 0) == 0)
+                attribute(h, "version", "int", QByteArray("\x01\0\0\0", 4));
+        }
+        h.append('\0');
+        return h;
+    };
+    for (int p = 0; p < s.parts; ++p)
+        out.append(header(p));
+    if (multi)
+        out.append('\0');
+    // Chunk bodies: lines of a chunk, each channel's samples of the line in turn.
+    auto body = [&](int cx, int cy, int cw, int ch) {
+        QByteArray b;
+        for (int y = cy; y < cy + ch; ++y)
+            for (std::size_t c = 0; c < s.channels.size(); ++c)
+                for (int x = cx; x < cx + cw; ++x) {
+                    const float v = float(patternSample(x, y, int(c))) / 255.0f;
+                    char raw[4];
+                    std::memcpy(raw, &v, 4);
+                    b.append(raw, 4);
+                }
+        return b;
+    };
+    std::vector<QByteArray> chunkBytes;
+    for (int p = 0; p < s.parts; ++p)
+        for (int i = 0; i < chunks; ++i) {
+            QByteArray c;
+            if (multi)
+                le(c, quint32(p), 4);
+            QByteArray data;
+            if (s.tile) {
+                const int tx = i % tilesX, ty = i / tilesX;
+                const int cw = std::min(s.tile, s.width - tx * s.tile), ch = std::min(s.tile, s.height - ty * s.tile);
+                for (int v : {tx, ty, 0, 0})
+                    le(c, quint32(v), 4);
+                data = body(tx * s.tile, ty * s.tile, cw, ch);
+            } else {
+                le(c, quint32(s.y0 + i), 4);
+                data = body(0, i, s.width, 1);
+            }
+            le(c, quint32(data.size()), 4);
+            c.append(data);
+            chunkBytes.push_back(c);
+        }
+    quint64 at = quint64(out.size()) + quint64(chunkBytes.size()) * 8;
+    for (const QByteArray& c : chunkBytes) {
+        le(out, at, 8);
+        at += quint64(c.size());
+    }
+    for (const QByteArray& c : chunkBytes)
+        out.append(c);
+    return out;
+}
+
+// A progressive JPEG of a w x h picture, flat but for a few blocks (so that
+// its AC scans take a few bytes each), whose first AC scan is sent `repeats`
+// times in all.
+inline QByteArray jpegWithRepeatedScan(int w, int h, int repeats)
+{
+    cv::Mat m(h, w, CV_8UC3, cv::Scalar(40, 120, 200));
+    for (int y = 0; y < std::min(h, 16); ++y)
+        for (int x = 0; x < std::min(w, 16); ++x)
+            m.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(patternSample(x, y, 0)), uchar(x * 3), uchar((x * y) & 0xFF));
+    std::vector<uchar> buffer;
+    if (!cv::imencode(".jpg", m, buffer, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}))
+        return {};
+    const QByteArray j(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
+    // Scans: SOS header, entropy data up to the next marker (not RST, not a stuffed 0).
+    qsizetype pos = 2;
+    while (pos + 4 <= j.size()) {
+        const uchar marker = uchar(j[pos + 1]);
+        const int length = (uchar(j[pos + 2]) << 8) | uchar(j[pos + 3]);
+        qsizetype end = pos + 2 + length;
+        if (marker == 0xDA) {
+            while (end + 1 < j.size() && !(uchar(j[end]) == 0xFF && uchar(j[end + 1]) != 0 &&
+                                           (uchar(j[end + 1]) < 0xD0 || uchar(j[end + 1]) > 0xD7)))
+                ++end;
+            const int ss = uchar(j[pos + 2 + length - 3]), ah = uchar(j[pos + 2 + length - 1]) >> 4;
+            if (ss > 0 && ah == 0) {
+                const QByteArray scan = j.mid(pos, end - pos);
+                QByteArray out = j.left(end);
+                for (int i = 1; i < repeats; ++i)
+                    out.append(scan);
+                out.append(j.mid(end));
+                return out;
+            }
+        }
+        pos = end;
+    }
+    return {};
+}
+
+// A 24 x 16 PNG with `chunks` zTXt chunks before its picture, each of 1 kB
+// that inflates to 1 MB of text.
+inline QByteArray pngWithTextFlood(int chunks)
+{
+    const QByteArray png = encoded(".png", colours(CV_8UC3, 24, 16));
+    QByteArray text("Comment\0\0", 9);
+    text.append(qCompress(QByteArray(1 << 20, 'a'), 9).mid(4));  // a zlib stream, without Qt's length prefix
+    QByteArray chunk;
+    pngChunk(chunk, "zTXt", text);
+    QByteArray out = png.left(33);  // signature and header chunk
+    for (int i = 0; i < chunks; ++i)
+        out.append(chunk);
+    out.append(png.mid(33));
+    return out;
+}
+
 struct File {
     std::string name;  // under a listed extension
     QByteArray bytes;
@@ -149,6 +520,27 @@ inline std::vector<File> refusedFiles()
         if (at > 0)
             putLe32(b, at + 16, 0x7FFFFF00u);
         files.push_back({"lying-attribute.exr", b});
+    }
+    // A tiled TIFF of one pixel whose one tile is 16384 x 16384 (a 1 GB buffer).
+    {
+        QByteArray t = tiffFile({.width = 1, .height = 1, .samples = 3, .bits = 8, .tile = 16});
+        const qsizetype at = t.indexOf(QByteArray("\x42\x01\x03\x00", 4));  // TileWidth, SHORT
+        if (at > 0) {
+            t[at + 8] = char(0x00), t[at + 9] = char(0x40);
+            t[at + 12 + 8] = char(0x00), t[at + 12 + 9] = char(0x40);  // TileLength follows
+        }
+        files.push_back({"lying-tile.tif", t});
+    }
+    // Tile sides near 2^32, whose product overflows 64 bits.
+    {
+        QByteArray t = tiffFile({.width = 1, .height = 1, .samples = 3, .bits = 8, .tile = 16});
+        const qsizetype at = t.indexOf(QByteArray("\x42\x01\x03\x00", 4));
+        if (at > 0)
+            for (qsizetype e : {at, at + 12}) {
+                t[e + 2] = char(4);  // LONG
+                putLe32(t, e + 8, 0xFFFFFFF0u);
+            }
+        files.push_back({"lying-tile-overflow.tif", t});
     }
     return files;
 }
