@@ -32,6 +32,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <cstring>
 #include <functional>
 
@@ -402,6 +403,7 @@ struct ProbeReport {
     bool opened = false;
     QSize size;
     QString text;       // the warning when opened, the reason when refused
+    QString checksum;   // of the opened picture's pixels
     long growthKb = -1;  // peak resident memory gained while reading
 };
 
@@ -426,6 +428,8 @@ ProbeReport probe(const QString& path, const QString& tmp)
             r.text = line.section(' ', 4);
         } else if (line.startsWith("result refused ")) {
             r.text = line.mid(15);
+        } else if (line.startsWith("checksum ")) {
+            r.checksum = line.mid(9);
         } else if (line.startsWith("growth ")) {
             r.growthKb = line.mid(7).toLong();
             r.ran = true;
@@ -522,5 +526,64 @@ TEST_F(RealApplication, ListedFormatsOpenWithinBoundedMemoryWithoutTemporaryFile
         const long pictureKb = 800 * 600 * 4 / 1024;
         EXPECT_LE(report.growthKb, 64 * 1024 + 8 * pictureKb) << "kB";
         EXPECT_FALSE(QFileInfo::exists(nowhere));
+    }
+}
+
+// Files that used to hang, balloon or open as leftover memory: a pipe, a link
+// to /dev/zero and a 2 GB sparse file are refused unread; a PNG flooded with
+// compressed text opens within the bound of its picture; a JPEG of 2000 scans
+// and 16-bit colour planes are refused with their reasons; a JPEG cut in its
+// first row of blocks opens with the notice and the same pixels in two
+// processes of their own.
+TEST_F(RealApplication, OddFilesOpenOrAreRefusedWithinBoundedMemory)
+{
+    const QString notAFile = QStringLiteral("The item is not a regular file.");
+    const QString zero = dir.filePath("zero.png"), fifo = dir.filePath("fifo.png"), sparse = dir.filePath("sparse.png");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(hostile::encoded(".png", hostile::colours()));
+        ASSERT_TRUE(f.resize(2LL << 30));
+    }
+    cv::Mat noise(256, 256, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const QByteArray jpeg = hostile::encoded(".jpg", noise);
+    const QByteArray cut = jpeg.left(jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 14 + 40);
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray bytes;  // written to the path when not empty
+        bool opens;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"link to /dev/zero", zero, {}, false, notAFile},
+        {"pipe", fifo, {}, false, notAFile},
+        {"2 GB sparse file", sparse, {}, false, QStringLiteral("The file is too large.")},
+        {"PNG with 300 MB of compressed text", dir.filePath("flood.png"), hostile::pngWithTextFlood(300), true, {}},
+        {"JPEG of 2000 scans", dir.filePath("scans.jpg"), hostile::jpegWithRepeatedScan(1024, 1024, 2000), false,
+         QStringLiteral("The file holds far more JPEG scans than a picture needs.")},
+        {"16-bit TIFF in planes", dir.filePath("planes.tif"),
+         hostile::tiffFile({.width = 64, .height = 48, .samples = 3, .bits = 16, .planar = 2}), false,
+         QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.")},
+        {"JPEG cut in its first row", dir.filePath("cut.jpg"), cut, true,
+         QStringLiteral("The file is damaged: part of the picture is missing.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.isEmpty())
+            writeBytes(c.path, c.bytes);
+        const ProbeReport report = probe(c.path, dir.path());
+        ASSERT_TRUE(report.ran) << "the reading process hangs or fails";
+        EXPECT_EQ(report.opened, c.opens);
+        EXPECT_EQ(report.text, c.text);
+        EXPECT_LE(report.growthKb, 64 * 1024 + 8 * 256 * 256 * 4 / 1024) << "kB";
+        if (report.opened) {
+            const ProbeReport again = probe(c.path, dir.path());
+            EXPECT_EQ(again.checksum, report.checksum) << "another open shows other pixels";
+            EXPECT_FALSE(report.checksum.isEmpty());
+        }
     }
 }
