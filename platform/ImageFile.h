@@ -7,7 +7,9 @@
 // encoded with the sRGB curve; alpha is kept and premultiplied; grey pictures
 // become grey RGB; an EXIF orientation tag (JPEG, PNG, TIFF) is applied.
 // Nothing a file holds can make reading crash: undecodable, truncated or
-// oversized pictures give no bitmap and a reason.
+// oversized pictures give no bitmap and a reason. Only regular files of at
+// most 1 GiB are read; the bytes are walked first (ImageInspect.h), and only
+// then handed to a decoder.
 
 #include <QByteArray>
 #include <QString>
