@@ -133,15 +133,21 @@ int orientationOf(const Walker& w, const std::vector<Entry>& entries) {
 std::optional<std::uint64_t> lzwDecodedSize(const Bytes& s) {
   if (s.n >= 2 && s.u8(0) == 0 && (s.u8(1) & 1)) return UINT64_MAX;
   std::vector<std::uint32_t> length(4096, 0);
-  std::uint64_t total = 0, bitPos = 0;
+  std::uint64_t total = 0;
+  std::uint32_t bits = 0;  // the next unread bits, most significant first
+  unsigned have = 0;       // how many of them
+  std::size_t at = 0;
   unsigned width = 9, next = 258;
   int previous = -1;
   bool first = true;
   for (;;) {
-    if (bitPos + width > std::uint64_t(s.n) * 8) return total;  // no end code: as far as it goes
-    unsigned code = 0;
-    for (unsigned k = 0; k < width; ++k, ++bitPos)
-      code = (code << 1) | ((s.u8(std::size_t(bitPos >> 3)) >> (7 - (bitPos & 7))) & 1);
+    while (have < width) {
+      if (at >= s.n) return total;  // no end code: as far as it goes
+      bits = (bits << 8) | s.u8(at++);
+      have += 8;
+    }
+    const unsigned code = (bits >> (have - width)) & ((1u << width) - 1);
+    have -= width;
     if (first && code != 256) return std::nullopt;
     first = false;
     if (code == 257) return total;
@@ -273,8 +279,9 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
     }
   }
 
-  // Strips or tiles: the data each one needs, whether it is in the file,
-  // and for LZW whether its codes decode to that much.
+    // Strips or tiles: the data each one needs, whether it is in the file, for
+  // LZW whether its codes decode to that much, for deflate whether it starts
+  // as a zlib stream.
   const Entry* offsets = find(*entries, tiled ? 324 : 273);
   const Entry* counts = find(*entries, tiled ? 325 : 279);
   if (!offsets || !counts) return;
@@ -302,6 +309,10 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
     } else if (compression == 5) {
       const auto decoded = lzwDecodedSize(b.sub(std::size_t(*at), std::size_t(*size)));
       if (!decoded || *decoded < needed) r.dataLost = true;
+    } else if (compression == 8 || compression == 32946) {
+      // Deflate: a zlib stream header (method 8, check bits) or nothing.
+      const Bytes s = b.sub(std::size_t(*at), std::size_t(*size));
+      if (s.n < 2 || (s.u8(0) & 0x0F) != 8 || (s.u8(0) >> 4) > 7 || s.be16(0) % 31 != 0) r.dataLost = true;
     }
   }
 }

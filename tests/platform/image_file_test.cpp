@@ -621,8 +621,14 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
 // the same pixels on every open; or the file is refused as damaged.
 TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels) {
   const QString notice = QStringLiteral("The file is damaged: part of the picture is missing.");
-  QByteArray lzwGarbage = hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48));
+  const QByteArray lzwIntact = hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48));
+  QByteArray lzwGarbage = lzwIntact;
   for (int i = 8; i < 72; ++i) lzwGarbage[i] = char((i * 73) ^ 0x5A);  // the strip's first bytes
+  std::vector<uchar> deflated;
+  ASSERT_TRUE(cv::imencode(".tif", hostile::colours(CV_8UC3, 64, 48), deflated, {cv::IMWRITE_TIFF_COMPRESSION, 8}));
+  const QByteArray deflate(reinterpret_cast<const char*>(deflated.data()), qsizetype(deflated.size()));
+  QByteArray deflateGarbage = deflate;
+  for (int i = 8; i < 72; ++i) deflateGarbage[i] = char((i * 73) ^ 0x5A);
   const QByteArray plain = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8});
   QByteArray stripCut = plain;
   {
@@ -646,6 +652,7 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   };
   const Case cases[] = {
       {"TIFF whose LZW strip is garbage", lzwGarbage},
+      {"TIFF whose deflate strip is garbage", deflateGarbage},
       {"TIFF whose strip holds half its rows", stripCut},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
@@ -683,7 +690,7 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
     EXPECT_EQ(error, QStringLiteral("The file is damaged."));
   }
   // Their intact kin carry no notice.
-  for (const QByteArray& bytes : {plain, rle, jpeg, tiles}) {
+  for (const QByteArray& bytes : {plain, rle, jpeg, tiles, deflate, lzwIntact}) {
     QString warning = QStringLiteral("stale");
     EXPECT_TRUE(mv::decodeImageData(bytes, nullptr, &warning));
     EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
