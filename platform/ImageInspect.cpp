@@ -51,14 +51,17 @@ ImageInspection inspectImage(const QByteArray& data) {
 QByteArray decoderInput(const QByteArray& data, const ImageInspection& inspection) {
   if (inspection.patches.empty() && inspection.keep.empty() && inspection.tail.isEmpty()) return data;
   QByteArray patched = data;
+  const std::size_t size = std::size_t(data.size());
   for (const ImageInspection::Patch& p : inspection.patches)
-    std::memcpy(patched.data() + p.offset, p.bytes.constData(), std::size_t(p.bytes.size()));
+    if (p.offset <= size && std::size_t(p.bytes.size()) <= size - p.offset)
+      std::memcpy(patched.data() + p.offset, p.bytes.constData(), std::size_t(p.bytes.size()));
   QByteArray out;
   if (inspection.keep.empty()) {
     out = patched;
   } else {
     for (const ImageInspection::Range& range : inspection.keep)
-      out.append(patched.constData() + range.begin, qsizetype(range.end - range.begin));
+      if (range.begin <= range.end && range.end <= size)
+        out.append(patched.constData() + range.begin, qsizetype(range.end - range.begin));
   }
   out.append(inspection.tail);
   return out;

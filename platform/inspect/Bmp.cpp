@@ -127,7 +127,7 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
   for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu})
     for (int k = 0; k < 4; ++k) masks.append(char((m >> (8 * k)) & 0xFF));
   r.patches.push_back({54, masks});
-  if (alpha && header >= 56) r.patches.push_back({66, QByteArray("\x00\x00\x00\xFF", 4)});
+  if (alpha && header >= 56 && b.has(66, 4)) r.patches.push_back({66, QByteArray("\x00\x00\x00\xFF", 4)});
 }
 
 }  // namespace mv::inspect
