@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ const QString kFixtures = QStringLiteral(MORVANE_VALID_FIXTURES_DIR);
 struct ValidFile {
   const char* name;  // the test's name
   const char* file;  // in tests/data/valid; its reference is reference/<stem>.pam
-  int width, height; // as it must open (upright)
+  int width, height;  // as it must open (upright)
   int tolerance;     // per sample, against the reference
 };
 
