@@ -64,6 +64,7 @@ const ValidFile kFiles[] = {
     {"Jpeg_ExifOrientation6", "jpeg-exif-orientation-6.jpg", 12, 16, kJpeg},
 
     {"Bmp_Os2", "bmp-os2.bmp", 16, 12, kLossless},
+    {"Bmp_Os2Palette", "bmp-os2-palette.bmp", 16, 12, kLossless},
     {"Bmp_Rle8", "bmp-rle8.bmp", 16, 12, kLossless},
     {"Bmp_V5Alpha", "bmp-v5-alpha.bmp", 16, 12, kLossless},
     {"Bmp_BitfieldsRedInLowByte", "bmp-bitfields-red-low.bmp", 16, 12, kLossless},
@@ -91,6 +92,7 @@ const char* const kKnownFailingBeforeReaderFix[] = {
     "Tiff_BigTiff",                 // refused as not a supported format
     "Tiff_Planar16Bit",             // opens as leftover memory
     "Bmp_Os2",                      // a colour OS/2 bitmap opens grey
+    "Bmp_Os2Palette",               // the same
     "Bmp_BitfieldsRedInLowByte",    // the masks are not read: opens transparent
     "Exr_MultipartOpensFirstPart",  // refused as not a supported format
 };

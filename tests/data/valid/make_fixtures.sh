@@ -78,6 +78,8 @@ py jpeg-exif "$work/base.jpg" jpeg-exif-orientation-6.jpg 6
 # --- BMP ---
 im "$work/base.pam" BMP2:bmp-os2.bmp
 py check-bmp bmp-os2.bmp 12 24 0
+im "$work/base.pam" -type palette BMP2:bmp-os2-palette.bmp
+py check-bmp bmp-os2-palette.bmp 12 8 0
 im "$work/base.pam" -type palette -compress RLE BMP3:bmp-rle8.bmp
 py check-bmp bmp-rle8.bmp 40 8 1
 im "$work/alpha.pam" BMP:bmp-v5-alpha.bmp
