@@ -1,9 +1,9 @@
 // Valid files of every format of the open list, of the kinds real programs
 // write, must open: with their size, without the damaged-file notice, showing
-// the picture another decoder (ImageMagick) makes of the same file, and the
-// same on every open. The structure checks before decoding are tested with
-// hostile files elsewhere; this table is what keeps them from refusing the
-// files users have.
+// the picture another decoder (ImageMagick) makes of the same file (for
+// OpenEXR, which it does not read here, the samples written), and the same on
+// every open. The structure checks before decoding are tested with hostile
+// files elsewhere; this table keeps them from refusing the files users have.
 //
 // The fixtures and their reference pictures are in tests/data/valid (made by
 // make_fixtures.sh there).
