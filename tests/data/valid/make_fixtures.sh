@@ -1,0 +1,119 @@
+#!/bin/sh
+# Makes the valid picture fixtures in this folder, and in reference/ the
+# picture ImageMagick decodes from each (what the reader must show, as PAM).
+# The tests read the committed files; this script is only for making them
+# again. It needs ImageMagick 6 (convert), libtiff-tools (tiffinfo), the
+# OpenEXR tools (exrmaketiled, exrmultipart), python3, and g++ with OpenCV's
+# imgcodecs headers (the one encoder here that writes restart markers).
+#
+# Most fixtures show the same 16 x 12 picture (make_fixtures.py, `pattern`);
+# each is a kind of file that real programs write and the reader must open.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+py() { python3 "$here/make_fixtures.py" "$@"; }
+# No dates or other metadata that would change the files on every run.
+im() { convert "$@"; }
+strip="-strip -define png:exclude-chunks=date,time"
+
+rm -f ./*.tif ./*.png ./*.jpg ./*.bmp ./*.ppm ./*.pgm ./*.pbm ./*.exr ./*.jp2 reference/*.pam
+mkdir -p reference
+
+py base "$work/base.pam"
+py base-alpha "$work/alpha.pam"
+py base16 "$work/base16.pam"
+im "$work/base.pam" $strip "$work/base.png"
+im "$work/base16.pam" $strip -depth 16 PNG48:"$work/base16.png"
+im -size 8x8 xc:'#808080' $strip "$work/second.png"
+
+# --- TIFF ---
+# libtiff writes the directory after the strips it describes.
+im "$work/base.pam" $strip -depth 8 -compress lzw tiff-directory-after-data.tif
+py check-directory-after-data tiff-directory-after-data.tif
+im "$work/base.pam" $strip -scale 200% -depth 8 -compress zip -define tiff:tile-geometry=16x16 tiff-tiled.tif
+tiffinfo tiff-tiled.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+im "$work/base.pam" "$work/second.png" $strip -depth 8 -compress lzw tiff-multipage.tif
+[ "$(tiffinfo tiff-multipage.tif | grep -c 'TIFF Directory')" = 2 ]
+im "$work/base.pam" $strip -depth 8 -compress jpeg -quality 92 tiff-jpeg.tif
+tiffinfo tiff-jpeg.tif | grep -q 'Compression Scheme: JPEG'
+im "$work/base.pam" $strip -channel B -separate -threshold 50% -monochrome -compress group4 tiff-ccitt-g4.tif
+tiffinfo tiff-ccitt-g4.tif | grep -q 'CCITT Group 4'
+im "$work/alpha.pam" $strip -depth 8 -compress lzw tiff-alpha.tif
+tiffinfo tiff-alpha.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
+im "$work/base.pam" $strip -depth 8 -compress lzw TIFF64:tiff-bigtiff.tif
+[ "$(head -c 4 tiff-bigtiff.tif | od -An -tx1 | tr -d ' ')" = 49492b00 ]
+im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit.tif
+tiffinfo tiff-planar-16bit.tif | grep -q 'Planar Configuration: separate image planes'
+tiffinfo tiff-planar-16bit.tif | grep -q 'Bits/Sample: 16'
+
+# --- PNG ---
+im "$work/base.pam" $strip -interlace PNG PNG24:png-interlaced.png
+im "$work/base16.png" $strip PNG48:png-16bit.png
+py png-text "$work/base.png" png-text.png
+py png-trailing "$work/base.png" png-trailing.png
+
+# --- JPEG ---
+im "$work/base.pam" $strip -quality 90 -interlace JPEG jpeg-progressive.jpg
+# 64 x 48 so that the picture has 12 blocks of 16 x 16, one restart interval
+# each: the marker numbers wrap from 7 to 0.
+im "$work/base.png" -scale 400% "$work/large.png"
+cat > "$work/restart.cpp" <<'EOF'
+#include <opencv2/imgcodecs.hpp>
+int main(int, char** argv) {
+  const cv::Mat m = cv::imread(argv[1], cv::IMREAD_COLOR);
+  return !cv::imwrite(argv[2], m, {cv::IMWRITE_JPEG_QUALITY, 90, cv::IMWRITE_JPEG_RST_INTERVAL, 1});
+}
+EOF
+g++ -std=c++17 -I/usr/include/opencv4 -o "$work/restart" "$work/restart.cpp" -lopencv_imgcodecs -lopencv_core
+"$work/restart" "$work/large.png" jpeg-restart.jpg
+[ "$(py jpeg-count jpeg-restart.jpg d0)" -ge 2 ] && [ "$(py jpeg-count jpeg-restart.jpg d7)" -ge 1 ]
+im "$work/base.pam" $strip -quality 90 "$work/base.jpg"
+py jpeg-trailing "$work/base.jpg" jpeg-trailing.jpg
+im "$work/second.png" $strip -quality 90 "$work/second.jpg"
+py back-to-back "$work/base.jpg" "$work/second.jpg" jpeg-back-to-back.jpg
+py jpeg-exif "$work/base.jpg" jpeg-exif-orientation-6.jpg 6
+
+# --- BMP ---
+im "$work/base.pam" BMP2:bmp-os2.bmp
+py check-bmp bmp-os2.bmp 12 24 0
+im "$work/base.pam" -type palette BMP2:bmp-os2-palette.bmp
+py check-bmp bmp-os2-palette.bmp 12 8 0
+im "$work/base.pam" -type palette -compress RLE BMP3:bmp-rle8.bmp
+py check-bmp bmp-rle8.bmp 40 8 1
+im "$work/alpha.pam" BMP:bmp-v5-alpha.bmp
+py check-bmp bmp-v5-alpha.bmp 124 32 3
+py bmp-bitfields bmp-bitfields-red-low.bmp
+py check-bmp bmp-bitfields-red-low.bmp 40 32 3
+
+# --- PNM ---
+py pnm-comments pnm-comments.ppm
+py pnm-crlf pnm-crlf.pgm
+py pnm-plain pnm-plain-p3.ppm
+py pbm-plain pnm-plain-p1.pbm
+
+# --- OpenEXR (ImageMagick here reads none: the references come from the
+# samples written) ---
+py exr "$work/base.exr" "$work/base-exr.pam"
+exrmaketiled -m -t 8 8 -z zip "$work/base.exr" exr-tiled-mipmap.exr
+exrheader exr-tiled-mipmap.exr | grep -q 'mipmap'
+cp "$work/base-exr.pam" reference/exr-tiled-mipmap.pam
+py exr-window exr-data-window.exr reference/exr-data-window.pam
+py exr-channels exr-many-channels.exr reference/exr-many-channels.pam
+py exr-second-part "$work/second.exr" "$work/second-exr.pam"
+exrmultipart -combine -i "$work/base.exr" "$work/second.exr" -o exr-multipart.exr >/dev/null
+[ "$(py exr-flags exr-multipart.exr)" = 0x1002 ]
+cp "$work/base-exr.pam" reference/exr-multipart.pam
+
+# --- JPEG 2000 ---
+im "$work/base.pam" -quality 0 "$work/base.jp2"
+py jp2 "$work/base.jp2" jp2-xml-uuid.jp2 xml-uuid
+py jp2 "$work/base.jp2" jp2-xl-codestream.jp2 xl
+py jp2 "$work/base.jp2" jp2-open-ended-codestream.jp2 open-ended
+
+# --- What ImageMagick decodes from each (the first picture of a file, turned
+# upright by its orientation tag) ---
+for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
+  im "$f[0]" -auto-orient -strip -depth 8 PAM:"reference/${f%.*}.pam"
+done
