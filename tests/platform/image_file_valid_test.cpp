@@ -88,13 +88,9 @@ const ValidFile kFiles[] = {
 // decoding are mended; they are skipped until then. Remove the names as the
 // reader learns them; never add one to hide a failure.
 const char* const kKnownFailingBeforeReaderFix[] = {
-    "Tiff_Alpha",                   // unassociated alpha premultiplied twice
-    "Tiff_BigTiff",                 // refused as not a supported format
     "Tiff_Planar16Bit",             // opens as leftover memory
     "Bmp_Os2",                      // a colour OS/2 bitmap opens grey
     "Bmp_Os2Palette",               // the same
-    "Bmp_BitfieldsRedInLowByte",    // the masks are not read: opens transparent
-    "Exr_MultipartOpensFirstPart",  // refused as not a supported format
 };
 
 bool knownFailingBeforeReaderFix(const ValidFile& f) {
