@@ -182,13 +182,19 @@ mv::ImageData QPImageDataSource::copyMaskImageData() const { return encodeSnapsh
 bool QPImageDataSource::restoreSameSize(mv::Bitmap& target, const mv::ImageData& data) {
   if (!data) return false;
   auto decoded = decodeSnapshot(*data);
-  if (!decoded || decoded->size() != target.size()) return false;
-  target = std::move(*decoded);
+  return decoded && adoptSameSize(target, std::move(*decoded));
+}
+
+bool QPImageDataSource::adoptSameSize(mv::Bitmap& target, mv::Bitmap&& decoded) {
+  if (decoded.size() != target.size()) return false;
+  target = std::move(decoded);
   return true;
 }
 
 bool QPImageDataSource::restoreMainImageFromData(const mv::ImageData& data) { return restoreSameSize(mainImage_, data); }
 bool QPImageDataSource::restoreMaskImageFromData(const mv::ImageData& data) { return restoreSameSize(maskImage_, data); }
+bool QPImageDataSource::restoreMainImage(mv::Bitmap&& decoded) { return adoptSameSize(mainImage_, std::move(decoded)); }
+bool QPImageDataSource::restoreMaskImage(mv::Bitmap&& decoded) { return adoptSameSize(maskImage_, std::move(decoded)); }
 
 bool QPImageDataSource::restoreBufferImageFromData(const mv::ImageData& data) {
   if (!data) return false;

@@ -67,6 +67,11 @@ class QPImageDataSource : public QObject {
   // nothing. Return whether the bitmap was restored.
   bool restoreMainImageFromData(const mv::ImageData& data);
   bool restoreMaskImageFromData(const mv::ImageData& data);
+  // The same with a snapshot already decoded (by decodeSnapshot): a bitmap of
+  // another size changes nothing. A caller that must check a snapshot before it
+  // changes anything decodes it once and hands the bitmap over here.
+  bool restoreMainImage(mv::Bitmap&& decoded);
+  bool restoreMaskImage(mv::Bitmap&& decoded);
   // The overlay grows to the union of its area and the snapshot's.
   bool restoreBufferImageFromData(const mv::ImageData& data);
 
@@ -125,6 +130,7 @@ class QPImageDataSource : public QObject {
  private:
   // Replaces target by the snapshot when it decodes to a bitmap of target's size.
   static bool restoreSameSize(mv::Bitmap& target, const mv::ImageData& data);
+  static bool adoptSameSize(mv::Bitmap& target, mv::Bitmap&& decoded);
   std::optional<mv::Bitmap> cropTo(const mv::Bitmap& source, const mv::Rect& r) const;
 
   mv::Bitmap mainImage_;
