@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <memory>
@@ -67,17 +68,16 @@ class QPImageDataSource : public QObject {
   // nothing. Return whether the bitmap was restored.
   bool restoreMainImageFromData(const mv::ImageData& data);
   bool restoreMaskImageFromData(const mv::ImageData& data);
-  // The same with a snapshot already decoded (by decodeSnapshot): a bitmap of
-  // another size changes nothing. A caller that must check a snapshot before it
-  // changes anything decodes it once and hands the bitmap over here.
-  bool restoreMainImage(mv::Bitmap&& decoded);
-  bool restoreMaskImage(mv::Bitmap&& decoded);
   // The overlay grows to the union of its area and the snapshot's.
   bool restoreBufferImageFromData(const mv::ImageData& data);
 
   // Encoding used by the snapshots (exposed for tests and other snapshot users).
   static QByteArray encodeSnapshot(const mv::Bitmap& bitmap);
   static std::optional<mv::Bitmap> decodeSnapshot(const QByteArray& data);
+  // Whether the data is a whole snapshot of a bitmap of that size, checked
+  // without decoding it (nothing is allocated): what the restore functions
+  // above accept.
+  static bool snapshotRestores(const QByteArray& data, QSize size);
 
   void resetSelectionRect();
   // Grows the mask rectangle by r (clipped to the picture) and returns the new
@@ -130,7 +130,6 @@ class QPImageDataSource : public QObject {
  private:
   // Replaces target by the snapshot when it decodes to a bitmap of target's size.
   static bool restoreSameSize(mv::Bitmap& target, const mv::ImageData& data);
-  static bool adoptSameSize(mv::Bitmap& target, mv::Bitmap&& decoded);
   std::optional<mv::Bitmap> cropTo(const mv::Bitmap& source, const mv::Rect& r) const;
 
   mv::Bitmap mainImage_;

@@ -1148,22 +1148,12 @@ void MainWindowController::setTextColor(const QColor& color, QToolButton* button
 
 namespace {
 
-// A snapshot decoded once, before anything changes: none restores nothing;
-// data that does not decode, or holds a bitmap of another size than target,
-// does not restore.
-struct DecodedSnapshot {
-    bool restores = true;
-    std::optional<mv::Bitmap> bitmap;
-};
-
-DecodedSnapshot decodeForRestore(const mv::ImageData& data, const mv::Bitmap& target)
+// True when the snapshot would restore into target: none (restores nothing),
+// or a whole snapshot of a bitmap of target's size. Checked without decoding:
+// the restore decodes it once, into the bitmap itself.
+bool restores(const mv::ImageData& data, const mv::Bitmap& target)
 {
-    DecodedSnapshot out;
-    if (!data)
-        return out;
-    out.bitmap = QPImageDataSource::decodeSnapshot(*data);
-    out.restores = out.bitmap && out.bitmap->size() == target.size();
-    return out;
+    return !data || QPImageDataSource::snapshotRestores(*data, target.size());
 }
 
 }  // namespace
@@ -1186,19 +1176,12 @@ void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData
 {
     // A snapshot that does not restore (it does not decode, or holds a bitmap
     // of another size) changes nothing: no rectangles, no step recorded, and
-    // a step being undone or redone stays where it was. Each snapshot is
-    // decoded once: the bitmap checked here is the one restored below.
-    DecodedSnapshot mask;
-    DecodedSnapshot main;
-    if (m_dataSource) {
-        mask = decodeForRestore(maskData, m_dataSource->maskImage());
-        if (mask.restores)
-            main = decodeForRestore(mainData, m_dataSource->mainImage());
-        if (!mask.restores || !main.restores) {
-            qWarning("Undo: a snapshot could not be restored; nothing was changed.");
-            m_undoManager.abandonRunningStep();
-            return;
-        }
+    // a step being undone or redone stays where it was.
+    if (m_dataSource
+        && !(restores(maskData, m_dataSource->maskImage()) && restores(mainData, m_dataSource->mainImage()))) {
+        qWarning("Undo: a snapshot could not be restored; nothing was changed.");
+        m_undoManager.abandonRunningStep();
+        return;
     }
 
     // Snapshot of the current state: the inverse step.
@@ -1220,9 +1203,8 @@ void MainWindowController::handleUndoWithImageData(const mv::ImageData& mainData
     });
 
     if (m_dataSource) {
-        if (mask.bitmap)
-            m_dataSource->restoreMaskImage(std::move(*mask.bitmap));
-        if (main.bitmap && m_dataSource->restoreMainImage(std::move(*main.bitmap)))
+        m_dataSource->restoreMaskImageFromData(maskData);
+        if (m_dataSource->restoreMainImageFromData(mainData))
             m_engineImage.reset();  // the picture itself changed
         if (setSelection)
             m_dataSource->setSelectionRect(selection, maskRect);
