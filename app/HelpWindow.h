@@ -60,7 +60,7 @@ protected:
 
 private:
     void layoutViews();
-    // Shows a qrc or file page when it can be read; false (and nothing shown) when not.
+    // Shows a qrc or file page when it can be read and holds something; false when not.
     bool showLocalPage(const QUrl& url);
 
     QPointer<QWidget> m_root;
