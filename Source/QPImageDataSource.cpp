@@ -139,7 +139,11 @@ QByteArray QPImageDataSource::encodeSnapshot(const mv::Bitmap& bitmap) {
   return QByteArray(reinterpret_cast<const char*>(out.data()), qsizetype(out.size()));
 }
 
-std::optional<mv::Bitmap> QPImageDataSource::decodeSnapshot(const QByteArray& data) {
+namespace {
+
+// The size a snapshot's header gives, or none for data that is no snapshot
+// (wrong magic or version, too short, or larger than a picture may be).
+std::optional<QSize> headerSize(const QByteArray& data) {
   const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
   const std::size_t n = std::size_t(data.size());
   if (n < std::size_t(kHeaderSize) || std::memcmp(p, kMagic, 4) != 0 || p[4] != kVersion) return std::nullopt;
@@ -148,43 +152,67 @@ std::optional<mv::Bitmap> QPImageDataSource::decodeSnapshot(const QByteArray& da
       (long long)w * (long long)h > mv::kMaxImagePixels)
     return std::nullopt;
   const std::size_t count = std::size_t(w) * std::size_t(h);
-  // Every packet of at most 129 pixels takes at least 5 bytes: reject short data before allocating.
+  // Every packet of at most 129 pixels takes at least 5 bytes: reject short data before any walk.
   if ((n - kHeaderSize) < (count + 128) / 129 * 5 && count > 0) return std::nullopt;
-  mv::Bitmap out{int(w), int(h)};
-  auto* dst = out.bytes();
+  return QSize(int(w), int(h));
+}
+
+// Walks the packets after the header of a snapshot of count pixels; with dst,
+// writes the pixels there. False when the packets do not make exactly count
+// pixels (dst may then be partly written).
+bool walkPackets(const QByteArray& data, std::size_t count, uint8_t* dst) {
+  const auto* p = reinterpret_cast<const uint8_t*>(data.constData());
+  const std::size_t n = std::size_t(data.size());
   std::size_t pos = kHeaderSize, filled = 0;
   while (pos < n) {
     const uint8_t c = p[pos++];
     if (c < 128) {
       const std::size_t lit = std::size_t(c) + 1;
-      if (filled + lit > count || n - pos < 4 * lit) return std::nullopt;
-      std::memcpy(dst + 4 * filled, p + pos, 4 * lit);
+      if (filled + lit > count || n - pos < 4 * lit) return false;
+      if (dst) std::memcpy(dst + 4 * filled, p + pos, 4 * lit);
       pos += 4 * lit;
       filled += lit;
     } else {
       const std::size_t run = std::size_t(c) - 126;
-      if (filled + run > count || n - pos < 4) return std::nullopt;
-      uint32_t value;
-      std::memcpy(&value, p + pos, 4);
-      uint32_t* runStart = reinterpret_cast<uint32_t*>(dst) + filled;
-      std::fill(runStart, runStart + run, value);
+      if (filled + run > count || n - pos < 4) return false;
+      if (dst) {
+        uint32_t value;
+        std::memcpy(&value, p + pos, 4);
+        uint32_t* runStart = reinterpret_cast<uint32_t*>(dst) + filled;
+        std::fill(runStart, runStart + run, value);
+      }
       pos += 4;
       filled += run;
     }
   }
-  if (filled != count) return std::nullopt;
+  return filled == count;
+}
+
+std::size_t pixelCount(QSize size) { return std::size_t(size.width()) * std::size_t(size.height()); }
+
+}  // namespace
+
+std::optional<mv::Bitmap> QPImageDataSource::decodeSnapshot(const QByteArray& data) {
+  const std::optional<QSize> size = headerSize(data);
+  if (!size) return std::nullopt;
+  mv::Bitmap out{size->width(), size->height()};
+  if (!walkPackets(data, pixelCount(*size), out.bytes())) return std::nullopt;
   return out;
+}
+
+bool QPImageDataSource::snapshotRestores(const QByteArray& data, QSize size) {
+  const std::optional<QSize> header = headerSize(data);
+  return header && *header == size && walkPackets(data, pixelCount(size), nullptr);
 }
 
 mv::ImageData QPImageDataSource::copyMainImageData() const { return encodeSnapshot(mainImage_); }
 mv::ImageData QPImageDataSource::copyMaskImageData() const { return encodeSnapshot(maskImage_); }
 
 bool QPImageDataSource::restoreSameSize(mv::Bitmap& target, const mv::ImageData& data) {
-  if (!data) return false;
-  auto decoded = decodeSnapshot(*data);
-  if (!decoded || decoded->size() != target.size()) return false;
-  target = std::move(*decoded);
-  return true;
+  // Checked first, then decoded into the bitmap itself: no second picture-sized
+  // buffer to allocate, fault in and free, and nothing written unless it all fits.
+  if (!data || !snapshotRestores(*data, target.size())) return false;
+  return walkPackets(*data, pixelCount(target.size()), target.bytes());
 }
 
 bool QPImageDataSource::restoreMainImageFromData(const mv::ImageData& data) { return restoreSameSize(mainImage_, data); }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <memory>
@@ -73,6 +74,10 @@ class QPImageDataSource : public QObject {
   // Encoding used by the snapshots (exposed for tests and other snapshot users).
   static QByteArray encodeSnapshot(const mv::Bitmap& bitmap);
   static std::optional<mv::Bitmap> decodeSnapshot(const QByteArray& data);
+  // Whether the data is a whole snapshot of a bitmap of that size, checked
+  // without decoding it (nothing is allocated): what the restore functions
+  // above accept.
+  static bool snapshotRestores(const QByteArray& data, QSize size);
 
   void resetSelectionRect();
   // Grows the mask rectangle by r (clipped to the picture) and returns the new

@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 namespace {
 
@@ -150,7 +151,9 @@ void HelpWindow::initViews()
     const QUrl url = tutorialUrl();
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("qrc") || scheme == QLatin1String("file")) {
-        m_webView->setSource(url);
+        // A page that can not be read shows the bundled one instead of a blank view.
+        if (!showLocalPage(url) && !showLocalPage(defaultTutorialUrl()))
+            m_webView->setHtml(QStringLiteral("<p>The tutorial page could not be shown.</p>"));
     } else {
         // The view reads local pages only; a page on the web opens in the browser.
         m_webView->setHtml(QStringLiteral("<p>The tutorial is on the web: <a href=\"%1\">%1</a></p>")
@@ -182,6 +185,20 @@ void HelpWindow::initViews()
     setPalette(windowPalette);
     setAutoFillBackground(true);
     layoutViews();
+}
+
+bool HelpWindow::showLocalPage(const QUrl& url)
+{
+    // Only a plain file is opened: reading a FIFO or a device could block for good.
+    const QString path = url.scheme().toLower() == QLatin1String("qrc") ? QLatin1Char(':') + url.path()
+                                                                         : url.toLocalFile();
+    const QFileInfo info(path);
+    QFile file(path);
+    if (path.isEmpty() || !info.isFile() || info.size() == 0 || !file.open(QIODevice::ReadOnly))
+        return false;
+    file.close();
+    m_webView->setSource(url);
+    return !m_webView->document()->isEmpty();
 }
 
 void HelpWindow::layoutViews()

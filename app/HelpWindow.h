@@ -4,7 +4,8 @@
 //
 // The page's address is the setting tutorialURL; by default (and whenever
 // the setting holds an address we would not open) it is the page bundled
-// with the application.
+// with the application. A local page that can not be read (missing, not a
+// plain file, empty, unreadable) shows the bundled page instead.
 #ifndef MORVANE_HELP_WINDOW_H
 #define MORVANE_HELP_WINDOW_H
 
@@ -59,6 +60,8 @@ protected:
 
 private:
     void layoutViews();
+    // Shows a qrc or file page when it can be read and holds something; false when not.
+    bool showLocalPage(const QUrl& url);
 
     QPointer<QWidget> m_root;
     QPointer<QTextBrowser> m_webView;

@@ -1149,13 +1149,11 @@ void MainWindowController::setTextColor(const QColor& color, QToolButton* button
 namespace {
 
 // True when the snapshot would restore into target: none (restores nothing),
-// or data that decodes to a bitmap of target's size.
+// or a whole snapshot of a bitmap of target's size. Checked without decoding:
+// the restore decodes it once, into the bitmap itself.
 bool restores(const mv::ImageData& data, const mv::Bitmap& target)
 {
-    if (!data)
-        return true;
-    const std::optional<mv::Bitmap> decoded = QPImageDataSource::decodeSnapshot(*data);
-    return decoded && decoded->size() == target.size();
+    return !data || QPImageDataSource::snapshotRestores(*data, target.size());
 }
 
 }  // namespace

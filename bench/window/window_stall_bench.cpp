@@ -1,12 +1,12 @@
 // How long the main thread of the real window stalls while it opens a large
-// picture, analyses it and fills a stroke, with the real engine.
+// picture, analyses it, fills a stroke and undoes it, with the real engine.
 //
 // A probe timer fires every few milliseconds on the main thread; every gap
 // between two firings longer than its interval is time the event loop could
 // not serve the user (no repaint, no click). The longest gap of each phase is
 // reported, with the time from the end of the stroke to the first result on
-// screen and the work of a zoom click during the fill (a click waits at worst
-// the longest stall, then this).
+// screen, the work of a zoom click during the fill (a click waits at worst
+// the longest stall, then this) and the work of the undo click after it.
 //
 //   window_stall_bench [--runs 3] [--size 4000x3000] [--size 6000x4000] [IMAGE]
 #include "MainWindowController.h"
@@ -39,8 +39,8 @@
 
 namespace {
 
-enum Phase { Open, Analysis, Stroke, Fill, PhaseCount };
-const char* const kPhaseNames[PhaseCount] = {"open", "analysis", "stroke drawing", "fill"};
+enum Phase { Open, Analysis, Stroke, Fill, Undo, PhaseCount };
+const char* const kPhaseNames[PhaseCount] = {"open", "analysis", "stroke drawing", "fill", "undo"};
 
 constexpr int kProbeIntervalMs = 2;
 
@@ -155,6 +155,7 @@ struct RunFigures {
     double firstResultMs = 0;
     double fillMs = 0;
     double zoomMs = 0;
+    double undoMs = 0;
     int results = 0;
     bool ok = false;
 };
@@ -225,14 +226,33 @@ RunFigures runOnce(MainWindowController& window, const QString& path, int width,
             return window.requests().empty() && window.engineWorker().isIdle();
         },
         600000);
-    probe.stop();
     figures.fillMs = clock.nsecsElapsed() / 1e6;
     figures.results = window.resultHandOvers() - handOversBefore;
+    if (!ended || !sawFirst) {
+        probe.stop();
+        std::fprintf(stderr, "the fill did not deliver a result\n");
+        return figures;
+    }
+
+    // Undo the stroke: the click's own work on the main thread (the snapshot
+    // restored, the marks re-read), then whatever the re-run does until idle.
+    probe.switchTo(Undo);
+    if (!window.m_btnUndo->isEnabled()) {
+        probe.stop();
+        std::fprintf(stderr, "the stroke left nothing to undo\n");
+        return figures;
+    }
+    QElapsedTimer undo;
+    undo.start();
+    window.m_btnUndo->click();
+    figures.undoMs = undo.nsecsElapsed() / 1e6;
+    const bool undone = serveUntil([&] { return window.requests().empty() && window.engineWorker().isIdle(); }, 600000);
+    probe.stop();
     for (int p = 0; p < PhaseCount; ++p)
         figures.worstStallMs[p] = probe.worstMs(Phase(p));
-    figures.ok = ended && sawFirst;
+    figures.ok = undone && window.m_btnRedo->isEnabled();
     if (!figures.ok)
-        std::fprintf(stderr, "the fill did not deliver a result\n");
+        std::fprintf(stderr, "the undo did not end\n");
     return figures;
 }
 
@@ -311,7 +331,7 @@ int main(int argc, char** argv)
         std::printf("%dx%d (%.1f MP), %d runs: median [min .. max]\n", size.width, size.height,
                     size.area() / 1e6, runs);
         std::vector<std::vector<double>> stalls(PhaseCount);
-        std::vector<double> open, analysis, first, fill, zoom, results;
+        std::vector<double> open, analysis, first, fill, zoom, undo, results;
         for (int r = 0; r < runs; ++r) {
             const RunFigures f = runOnce(window, path, size.width, size.height);
             if (!f.ok) {
@@ -325,10 +345,13 @@ int main(int argc, char** argv)
             first.push_back(f.firstResultMs);
             fill.push_back(f.fillMs);
             zoom.push_back(f.zoomMs);
+            undo.push_back(f.undoMs);
             results.push_back(f.results);
-            std::fprintf(stderr, "  run %d: stalls open %.0f, analysis %.0f, stroke %.0f, fill %.0f ms; first result %.0f ms\n",
+            std::fprintf(stderr,
+                         "  run %d: stalls open %.0f, analysis %.0f, stroke %.0f, fill %.0f, undo %.0f ms; first result "
+                         "%.0f ms; undo click %.0f ms\n",
                          r + 1, f.worstStallMs[Open], f.worstStallMs[Analysis], f.worstStallMs[Stroke],
-                         f.worstStallMs[Fill], f.firstResultMs);
+                         f.worstStallMs[Fill], f.worstStallMs[Undo], f.firstResultMs, f.undoMs);
         }
         if (open.empty())
             continue;
@@ -339,6 +362,7 @@ int main(int argc, char** argv)
         printFigure("stroke to first result shown", first);
         printFigure("stroke to end of fill", fill);
         printFigure("zoom click, its own redraw", zoom);
+        printFigure("undo click, its own work", undo);
         std::printf("  %-34s %8.0f\n", "results handed over", median(results));
     }
     window.shutdownProcessing();

@@ -1,8 +1,12 @@
 // Widget tests run headless; the engine-worker tests need no application
 // object, but one is made for every test so that widget tests can share it.
+// Preferences and caches go to a scratch home folder of this process, so that
+// no test touches the user's own settings.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "../support/TestHome.h"
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -21,6 +25,7 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    const testsupport::ScratchHome home;
     ::testing::InitGoogleTest(&argc, argv);
     previousHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);

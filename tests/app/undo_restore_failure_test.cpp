@@ -52,6 +52,7 @@ enum class Broken {
     GarbageMask,      // mask data that is no snapshot at all
     TruncatedMask,    // the first half of a real mask snapshot
     MaskOfOtherSize,  // a whole snapshot, of a bitmap one column wider
+    MaskTooLong,      // a whole snapshot of empty marks, then one packet more: its header is right
     GarbageMain,      // a good (empty) mask snapshot, but main data that does not decode
 };
 
@@ -122,6 +123,8 @@ protected:
         }
         case Broken::MaskOfOtherSize:
             return restoreStep(std::nullopt, QPImageDataSource::encodeSnapshot(mv::Bitmap(kWidth + 1, kHeight)));
+        case Broken::MaskTooLong:
+            return restoreStep(std::nullopt, empty + QByteArray("\x80\0\0\0\0", 5));
         case Broken::GarbageMain:
             return restoreStep(QByteArray(64, '\x5a'), empty);
         }
@@ -201,9 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"GarbageMaskOnUndo", Broken::GarbageMask, false},
                       Case{"TruncatedMaskOnUndo", Broken::TruncatedMask, false},
                       Case{"MaskOfOtherSizeOnUndo", Broken::MaskOfOtherSize, false},
+                      Case{"MaskTooLongOnUndo", Broken::MaskTooLong, false},
                       Case{"GarbageMainOnUndo", Broken::GarbageMain, false},
                       Case{"GarbageMaskOnRedo", Broken::GarbageMask, true},
                       Case{"MaskOfOtherSizeOnRedo", Broken::MaskOfOtherSize, true},
+                      Case{"MaskTooLongOnRedo", Broken::MaskTooLong, true},
                       Case{"GarbageMainOnRedo", Broken::GarbageMain, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

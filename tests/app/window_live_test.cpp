@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -219,6 +221,49 @@ TEST_F(WindowLiveTest, LaterResultsRepaintOnlyWhatChanged)
     EXPECT_FALSE(log.painted.contains(QPointF(350 * s, 20 * s).toPoint()));
     EXPECT_FALSE(log.painted.contains(QPointF(20 * s, 280 * s).toPoint()));
     EXPECT_FALSE(log.painted.contains(QPointF(300 * s, 250 * s).toPoint()));
+}
+
+// What the window shows at a point of a view, read from the window's backing
+// store as it was last painted (no repaint is made for the reading).
+QRgb shownPixel(MainWindowController& w, QWidget* view, QPointF canvasPoint, double scale)
+{
+    const QPoint at = view->mapTo(&w, (canvasPoint * scale).toPoint());
+    return w.screen()->grabWindow(w.winId(), at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
+}
+
+TEST_F(WindowLiveTest, UndoingAStrokeRepaintsWhereItsFillWas)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse(400, 300);
+    const QPointF first(50, 40), second(320, 230);  // two strokes far apart
+    stroke({{40, 40}, first, {60, 40}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_TRUE(waitForIdle());
+    stroke({{310, 230}, second, {330, 230}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 2; }));
+    ASSERT_TRUE(waitForIdle());
+    settle(100);
+    const double s = w.m_pResultPaintView->scaleFactor();
+    const QRgb fill = qRgb(9, 2, 199);  // the second run's colour, on both marks
+    ASSERT_EQ(shownPixel(w, w.m_pResultPaintView, second, s), fill);
+    ASSERT_EQ(shownPixel(w, w.m_pResultPaintView, first, s), fill);
+
+    // Undo the second stroke: the re-run fills only the first mark, so its
+    // result differs from the picture only there; the second mark's area
+    // differed before and must be repainted too.
+    PaintLog log(w.m_pResultPaintView);
+    w.m_btnUndo->click();
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 3; }));
+    ASSERT_TRUE(waitForIdle());
+    settle(100);
+    ASSERT_EQ(w.resultImages().back()->bitmap.pixel(320, 230), w.dataSource()->mainImage().pixel(320, 230));
+    EXPECT_TRUE(log.painted.contains((second * s).toPoint()));
+    EXPECT_TRUE(log.painted.contains((first * s).toPoint()));
+    // On screen: the picture again where the undone stroke was, as the source
+    // view shows it, and the new fill on the first mark.
+    EXPECT_EQ(shownPixel(w, w.m_pResultPaintView, second, s), shownPixel(w, w._paintView, second, s));
+    EXPECT_NE(shownPixel(w, w.m_pResultPaintView, second, s), fill);
+    EXPECT_EQ(shownPixel(w, w.m_pResultPaintView, first, s), qRgb(9, 3, 199));
 }
 
 TEST_F(WindowLiveTest, SupersededAndStaleResultsAreDroppedAndTheirBitmapsReused)

@@ -132,7 +132,10 @@ TEST(QPImageDataSource, BadSnapshotsChangeNothing) {
   QPImageDataSource model(QSizeF(40, 30));
   model.maskImage() = noise(40, 30, 3);
   const mv::Bitmap before = model.maskImage();
-  const QByteArray good = *model.copyMaskImageData();
+  // The broken snapshots come from other marks of the same size: a restore
+  // that wrote what it decoded before it failed would show.
+  const mv::Bitmap otherMarks = noise(40, 30, 4);
+  const QByteArray good = QPImageDataSource::encodeSnapshot(otherMarks);
 
   QPImageDataSource other(QSizeF(30, 40));
   const QByteArray otherSize = *other.copyMaskImageData();
@@ -145,12 +148,28 @@ TEST(QPImageDataSource, BadSnapshotsChangeNothing) {
   QByteArray bigHeader = good.left(13);
   bigHeader[5] = bigHeader[6] = bigHeader[7] = char(0xFF);
 
+  QByteArray oneRunTooMany = good;  // a whole extra run packet after the last pixel
+  oneRunTooMany += char(128);
+  oneRunTooMany += QByteArray(4, char(0x7F));
+
   const mv::ImageData cases[] = {std::nullopt,       QByteArray(),       garbage,    good.left(good.size() / 2),
-                                 good + QByteArray("x"), otherSize,      wrongCount, bigHeader};
+                                 good + QByteArray("x"), otherSize,      wrongCount, bigHeader,
+                                 good.chopped(5),    oneRunTooMany};
   for (const auto& data : cases) {
+    if (data) {
+      EXPECT_FALSE(QPImageDataSource::snapshotRestores(*data, QSize(40, 30))) << ::testing::PrintToString(*data);
+    }
+    // Restores decode into the bitmap itself: a refused snapshot writes not one pixel.
     EXPECT_FALSE(model.restoreMaskImageFromData(data));
     EXPECT_EQ(model.maskImage(), before);
+    EXPECT_FALSE(model.restoreMainImageFromData(data));
   }
+  // The same bitmap's snapshot is accepted, and only at its own size.
+  EXPECT_TRUE(QPImageDataSource::snapshotRestores(good, QSize(40, 30)));
+  EXPECT_FALSE(QPImageDataSource::snapshotRestores(good, QSize(30, 40)));
+  EXPECT_TRUE(QPImageDataSource::snapshotRestores(otherSize, QSize(30, 40)));
+  EXPECT_TRUE(model.restoreMaskImageFromData(good));
+  EXPECT_EQ(model.maskImage(), otherMarks);
 }
 
 TEST(QPImageDataSource, RecalculatingShrinksToTheMarks) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,11 @@ struct RefusalCase {
     std::string text;
     bool dstCreated;  // dst holds a matrix of the source's size and type afterwards
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DispatcherRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

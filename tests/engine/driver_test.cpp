@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,12 @@ struct TypeOutcome {
     Refusal firstPassRefusal;   // when the first pass does not complete
     Refusal normalPassRefusal;  // when normal passes do not deliver
 };
+
+void PrintTo(const TypeOutcome& o, std::ostream* os)
+{
+    *os << "type " << o.type << (o.firstPassCompletes ? ", first pass completes" : ", first pass refused")
+        << (o.delivers ? ", delivers" : ", delivers nothing");
+}
 
 const char* const kDepthCheck = "depth == CV_8U || depth == CV_16U || depth == CV_32F";
 const char* const kLabToRgbCheck = "scn == 3 && (dcn == 3 || dcn == 4) && (depth == CV_8U || depth == CV_32F)";

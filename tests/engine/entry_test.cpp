@@ -3,6 +3,7 @@
 // exactly, row order, and refused caches.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct InputCase {
     bool nullImage, nullMask, nullRecord, nullCallback;
     int channels, rows, cols;
 };
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name << " (" << c.channels << " channels, " << c.rows << " x " << c.cols << ")";
+}
 
 class EntryInput : public ::testing::TestWithParam<InputCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -22,6 +23,11 @@ struct NoFillCase {
     std::function<cv::Mat(cv::Size)> mask;
     bool guardedPicture = false;  // the picture of guardedHole() instead of the plain texture
 };
+
+void PrintTo(const NoFillCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const cv::Size kSize(640, 480);
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <random>
 #include <chrono>
 #include <stdexcept>
@@ -427,6 +428,11 @@ struct CompositionCase {
     cv::Rect protect;
     size_t refineLimit = SIZE_MAX;  // seam graphs above it are not cut
 };
+
+void PrintTo(const CompositionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CompositionMatchesReference : public ::testing::TestWithParam<CompositionCase> {};
 

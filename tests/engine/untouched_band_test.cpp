@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -40,6 +41,11 @@ struct BandCase {
     cv::Size size;
     float workScale;
 };
+
+void PrintTo(const BandCase& c, std::ostream* os)
+{
+    *os << c.size.width << " x " << c.size.height << " at work scale " << c.workScale;
+}
 
 class UntouchedBeyondTheBand : public ::testing::TestWithParam<BandCase> {};
 

@@ -6,12 +6,17 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTextBrowser>
+#include <QTemporaryDir>
 #include <QTextDocument>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,6 +94,52 @@ TEST_F(HelpWindowTest, AddressSettingIsUsedOnlyForSafeSchemes)
     for (const char* bad : {"javascript:alert(1)", "mailto:x@example.org", "smb://host/share"}) {
         QSettings().setValue("tutorialURL", bad);
         EXPECT_EQ(HelpWindow::tutorialUrl(), HelpWindow::defaultTutorialUrl()) << bad;
+    }
+}
+
+// A local page that can not be shown falls back to the bundled page; one
+// that can is shown as it is.
+TEST_F(HelpWindowTest, AnUnreadablePageShowsTheBundledOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString page = dir.filePath("page.html");
+    QFile pageFile(page);
+    ASSERT_TRUE(pageFile.open(QIODevice::WriteOnly));
+    pageFile.write("<html><head><title>Our Own Page</title></head><body><p>Hello</p></body></html>");
+    pageFile.close();
+    {
+        QSettings().setValue("tutorialURL", QUrl::fromLocalFile(page).toString());
+        HelpWindow help(QRect(0, 0, 600, 400));
+        EXPECT_EQ(help.webView()->source(), QUrl::fromLocalFile(page));
+        EXPECT_EQ(help.webView()->document()->metaInformation(QTextDocument::DocumentTitle), "Our Own Page");
+    }
+
+    const QString empty = dir.filePath("empty.html");
+    QFile emptyFile(empty);
+    ASSERT_TRUE(emptyFile.open(QIODevice::WriteOnly));
+    emptyFile.close();
+    const QString fifo = dir.filePath("fifo.html");  // opening it to read would wait for a writer
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir(dir.path()).mkdir("folder.html");
+    const struct {
+        const char* name;
+        QString address;
+    } cases[] = {
+        {"missing file", QUrl::fromLocalFile(dir.filePath("gone.html")).toString()},
+        {"missing file, as a path", dir.filePath("gone.html")},
+        {"empty file", QUrl::fromLocalFile(empty).toString()},
+        {"FIFO", QUrl::fromLocalFile(fifo).toString()},
+        {"folder", QUrl::fromLocalFile(dir.filePath("folder.html")).toString()},
+        {"missing bundled page", "qrc:/tutorial/gone.html"},
+    };
+    for (const auto& c : cases) {
+        QSettings().setValue("tutorialURL", c.address);
+        HelpWindow help(QRect(0, 0, 600, 400));
+        EXPECT_EQ(help.webView()->source(), HelpWindow::defaultTutorialUrl()) << c.name;
+        EXPECT_EQ(help.webView()->document()->metaInformation(QTextDocument::DocumentTitle), "Morvane Tutorial")
+            << c.name;
+        EXPECT_FALSE(help.webView()->toPlainText().trimmed().isEmpty()) << c.name;
     }
 }
 

@@ -32,6 +32,8 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -216,6 +218,35 @@ TEST_F(ShellTest, ZoomKeepsBothViewsAtOneFactorAndTheVisibleCentre)
     EXPECT_EQ(MainWindowController::buttonImageName(w.m_btnFitScreen), "1b1.png");
     EXPECT_FLOAT_EQ(w.m_fScaleFactor.get(), fit);
     EXPECT_DOUBLE_EQ(w.m_pResultScrollView->scaleFactor(), double(fit));
+}
+
+// The tutorial tells the zoom keys by the shortcuts the View menu binds, and
+// pressing them on the window zooms in and out.
+TEST_F(ShellTest, TheTutorialNamesTheZoomKeysThatZoom)
+{
+    MainWindowController& w = makeWindow();
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "big.png", 1600, 1200))));
+    ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
+
+    const QString in = w.m_zoomInMenuItem->shortcut().toString(QKeySequence::NativeText);
+    const QString out = w.m_zoomOutMenuItem->shortcut().toString(QKeySequence::NativeText);
+    ASSERT_FALSE(in.isEmpty());
+    ASSERT_FALSE(out.isEmpty());
+    HelpWindow help(QRect(0, 0, 600, 400));
+    const QString page = help.webView()->toPlainText();
+    EXPECT_TRUE(page.contains(in)) << in.toStdString() << " not in the tutorial";
+    EXPECT_TRUE(page.contains(out)) << out.toStdString() << " not in the tutorial";
+
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const float before = w.m_fScaleFactor.get();
+    const QKeyCombination zoomIn = w.m_zoomInMenuItem->shortcut()[0];
+    QTest::keyClick(&w, zoomIn.key(), zoomIn.keyboardModifiers());
+    EXPECT_GT(w.m_fScaleFactor.get(), before);
+    const float zoomed = w.m_fScaleFactor.get();
+    const QKeyCombination zoomOut = w.m_zoomOutMenuItem->shortcut()[0];
+    QTest::keyClick(&w, zoomOut.key(), zoomOut.keyboardModifiers());
+    EXPECT_LT(w.m_fScaleFactor.get(), zoomed);
 }
 
 TEST_F(ShellTest, ZoomBeforeAnyPictureTouchesNoView)

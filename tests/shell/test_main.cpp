@@ -1,10 +1,11 @@
-// Widget tests run headless, with preferences and caches in a scratch folder
-// of this process, so that no test touches the user's own settings and test
+// Widget tests run headless, with preferences and caches in a scratch home
+// folder of this process, so that no test touches the user's own settings and test
 // processes run side by side do not see each other's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
+
+#include "../support/TestHome.h"
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -22,11 +23,7 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return 1;
-    qputenv("XDG_CONFIG_HOME", scratch.filePath("config").toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", scratch.filePath("cache").toLocal8Bit());
+    const testsupport::ScratchHome home;
     ::testing::InitGoogleTest(&argc, argv);
     previousHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
