@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,10 +15,12 @@
 namespace {
 constexpr int kBarSteps = 1000;
 
-// A title bar and nothing else: no minimise, maximise or close button.
+// A dialog without a title bar of its own, so that no window manager gives
+// it minimise, maximise or close buttons (some offer them on any title bar,
+// whatever the window asks for).
 Qt::WindowFlags sheetFlags()
 {
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
 #ifdef Q_OS_MACOS
     flags |= Qt::Sheet;  // elsewhere Sheet | Dialog would make a drawer, a window of another kind
 #endif
@@ -188,6 +191,15 @@ void KVProgressWindow::hideEvent(QHideEvent* event)
         qApp->removeEventFilter(this);
         m_filtering = false;
     }
+}
+
+void KVProgressWindow::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // Its own edge, as it has no frame from the window manager.
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 bool KVProgressWindow::isOwnerInput(QObject* receiver) const

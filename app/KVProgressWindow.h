@@ -1,7 +1,7 @@
 // The progress sheet shown over the main window while a picture opens: a
 // moving busy bar while the file is decoded, then the analysis's progress.
 // The user cannot dismiss it (the main window closes it when the work ends
-// or fails) and it has no buttons of its own from the window manager.
+// or fails); it has no title bar, so no window manager gives it buttons.
 //
 // While it is up, the window it belongs to takes no input (clicks, keys,
 // wheel, drops, menus and shortcuts), except the objects let through (the
@@ -57,6 +57,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

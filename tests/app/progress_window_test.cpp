@@ -48,8 +48,8 @@ TEST(KVProgressWindow, OnlyTheWindowCanCloseTheSheet)
     EXPECT_EQ(closeRequests, 1);
 }
 
-// A sheet: a dialog with a title bar and no minimise, maximise or close
-// button, and nothing of an earlier showing comes back with the next.
+// A sheet: a dialog without a title bar, so without minimise, maximise or
+// close buttons, and nothing of an earlier showing comes back with the next.
 TEST(KVProgressWindow, IsASheetWithoutWindowButtonsOrLeftoverState)
 {
     QMainWindow owner;
@@ -58,8 +58,7 @@ TEST(KVProgressWindow, IsASheetWithoutWindowButtonsOrLeftoverState)
     EXPECT_EQ(sheet.windowType(), Qt::Dialog);
     const Qt::WindowFlags flags = sheet.windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
-    for (Qt::WindowType hint : {Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+    for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
                                 Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint})
         EXPECT_FALSE(flags.testFlag(hint)) << std::hex << int(hint);
 
