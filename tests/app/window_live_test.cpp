@@ -477,8 +477,11 @@ TEST_F(WindowLiveTest, ReadThatNeverEndsCannotHoldTheWindowOrItsClosing)
         });
     };
 
-    // Ctrl+Q on the sheet, then Cancel: the open goes on.
+    // Ctrl+Q on the sheet (the active window, as the window manager makes
+    // it), then Cancel: the open goes on.
     answer("Cancel");
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }));
     QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
     settle();
