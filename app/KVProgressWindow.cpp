@@ -20,11 +20,12 @@ constexpr int kBarSteps = 1000;
 // whatever the window asks for).
 Qt::WindowFlags sheetFlags()
 {
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
 #ifdef Q_OS_MACOS
-    flags |= Qt::Sheet;  // elsewhere Sheet | Dialog would make a drawer, a window of another kind
+    return Qt::Sheet | Qt::CustomizeWindowHint;
+#else
+    // Not Sheet | Dialog: together they make a drawer, a window of another kind.
+    return Qt::Dialog | Qt::CustomizeWindowHint;
 #endif
-    return flags;
 }
 
 bool isInput(QEvent::Type type)
