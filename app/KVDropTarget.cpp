@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QUrl>
 
@@ -48,7 +49,7 @@ void dragMove(KVDropDelegate* delegate, QDragMoveEvent* event)
     answer(delegate, event);
 }
 
-bool drop(KVDropDelegate* delegate, QDropEvent* event)
+bool drop(KVDropDelegate* delegate, QDropEvent* event, QObject* context)
 {
     if (!accepts(delegate, event->mimeData())) {
         event->ignore();
@@ -56,7 +57,9 @@ bool drop(KVDropDelegate* delegate, QDropEvent* event)
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    delegate->openFileWithURL(QUrl::fromLocalFile(droppedFilePaths(event->mimeData()).first()));
+    // The drag source waits for the answer: the open starts after it has it.
+    const QUrl url = QUrl::fromLocalFile(droppedFilePaths(event->mimeData()).first());
+    QMetaObject::invokeMethod(context, [delegate, url] { delegate->openFileWithURL(url); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -1,11 +1,14 @@
-// Opening a picture without freezing the window: the file is decoded, and the
-// bitmaps a new picture needs are made, on a thread of its own while the
-// main thread keeps serving its event loop (repaints, timers, queued calls).
+// Opening a picture without ever holding the window: the file is decoded, and
+// the bitmaps a new picture needs are made, on a thread of its own. start()
+// returns at once; the outcome comes back later as a queued call on the
+// loader's thread (the main thread).
 //
-// load() looks synchronous to its caller: it returns when the picture is
-// ready or has failed. A load started while another one waits supersedes it:
-// the older load() returns Superseded (after the newer one has returned, as
-// the event loops nest) and its picture, once decoded, is thrown away.
+// Only the newest load delivers. A load that a later start() or shutdown()
+// supersedes delivers nothing: its picture is freed on its own thread when
+// its decode ends. Nothing waits for a decoding thread, not even the
+// destructor: a read that never returns (a stalled mount, a pipe) keeps
+// only its own thread, which touches nothing but state it shares, and the
+// program can still end.
 #ifndef MORVANE_KV_IMAGE_LOADER_H
 #define MORVANE_KV_IMAGE_LOADER_H
 
@@ -14,15 +17,15 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 // Everything an opened picture needs, made off the main thread.
 struct KVLoadedImage {
+    bool ok = false;   // image, mask and the engine's copies are all there
     mv::Bitmap image;  // the picture, top row first
     mv::Bitmap mask;   // an empty mask bitmap of the picture's size
     std::shared_ptr<const std::vector<unsigned char>> engineImage;  // the picture as the engine takes it
@@ -32,8 +35,8 @@ struct KVLoadedImage {
 };
 
 // What the previous picture leaves behind when another one opens: freeing
-// buffers of this size takes the main thread tens of milliseconds, so the
-// loading thread frees them.
+// buffers of this size takes the main thread tens of milliseconds, so a
+// thread of their own frees them.
 struct KVLeftovers {
     std::vector<mv::Bitmap> bitmaps;
     std::vector<std::shared_ptr<const void>> shared;
@@ -42,35 +45,43 @@ struct KVLeftovers {
 class KVImageLoader : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Loaded, Failed, Superseded };
-
     // Decodes a file into a bitmap; reason and warning as mv::readImageFile.
     using Reader = std::function<std::optional<mv::Bitmap>(const QString& path, QString* error, QString* warning)>;
+    // Receives the outcome of a load on the loader's thread.
+    using Done = std::function<void(KVLoadedImage&& loaded)>;
+
+    // The reason given when memory runs out while a picture is made.
+    static QString notEnoughMemoryText();
 
     // reader: empty means mv::readImageFile.
     explicit KVImageLoader(Reader reader = {}, QObject* parent = nullptr);
-    // Supersedes what is loading and waits for the decoding threads.
+    // Supersedes what is loading; does not wait for any decoding thread.
     ~KVImageLoader() override;
 
-    // Loads the file on a thread of its own and serves the event loop until
-    // it is done. Loaded: *out holds the picture. Failed: out->error says why.
-    // Superseded: a later load (or shutdown) took over; *out is untouched.
-    // leftovers are freed on the loading thread first.
-    Outcome load(const QString& path, KVLoadedImage* out, KVLeftovers leftovers = {});
+    // Starts loading path on a thread of its own and returns at once: true
+    // when it started (false after shutdown()). Supersedes every earlier load.
+    // done runs later on this object's thread, once, unless this load is
+    // superseded first.
+    bool start(const QString& path, Done done);
 
-    // True while a load() waits for its thread.
-    bool isLoading() const { return !m_waiting.empty(); }
+    // True from start() until its outcome is delivered or it is superseded
+    // by shutdown().
+    bool isLoading() const { return m_loading; }
 
-    // Supersedes every waiting load; later loads fail at once.
+    // Supersedes every load; later loads do not start.
     void shutdown();
 
+    // Frees the buffers on a thread of their own.
+    static void freeLater(KVLeftovers leftovers);
+
 private:
-    struct Job;
-    void reapFinishedThreads();
+    struct Shared;
+    void deliver(std::uint64_t id, KVLoadedImage&& loaded);
 
     Reader m_reader;
-    std::vector<std::shared_ptr<Job>> m_waiting;  // main thread only; the newest last
-    std::vector<std::pair<std::shared_ptr<Job>, std::thread>> m_threads;
+    std::shared_ptr<Shared> m_shared;  // also held by every decoding thread
+    Done m_done;                       // of the newest load
+    bool m_loading = false;
     bool m_shutDown = false;
 };
 

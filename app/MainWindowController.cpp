@@ -429,7 +429,12 @@ void MainWindowController::buildMenus()
     file->addSeparator();
     m_quitMenuItem = file->addAction("Quit");
     m_quitMenuItem->setObjectName("m_quitMenuItem");
-    m_quitMenuItem->setShortcut(QKeySequence::Quit);
+    // Platforms without a binding of their own for Quit get Ctrl+Q.
+    const QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    m_quitMenuItem->setShortcuts(quitKeys.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Q)} : quitKeys);
+    // Also while the progress sheet is the active window; the sheet lets it through.
+    m_quitMenuItem->setShortcutContext(Qt::ApplicationShortcut);
+    m_wndProgress->letThrough(m_quitMenuItem);
 
     QMenu* edit = menuBar()->addMenu("Edit");
     m_undoMenuItem = edit->addAction("Undo");
@@ -456,6 +461,8 @@ void MainWindowController::buildMenus()
     connect(m_openMenuItem, &QAction::triggered, this, [this] { selectFile(); });
     connect(m_saveMenuItem, &QAction::triggered, this, [this] { saveImage(); });
     connect(m_quitMenuItem, &QAction::triggered, this, [this] { close(); });
+    // Closing the sheet (its window manager, Alt+F4) means closing the window: the usual question.
+    connect(m_wndProgress, &KVProgressWindow::closeRequested, this, [this] { close(); });
     connect(m_undoMenuItem, &QAction::triggered, this, [this] { undo(); });
     connect(m_redoMenuItem, &QAction::triggered, this, [this] { redo(); });
     connect(m_zoomInMenuItem, &QAction::triggered, this, [this] { zoomIn(); });
@@ -580,9 +587,40 @@ bool MainWindowController::judgeWhetherAcceptDrop(const QStringList& paths)
 
 bool MainWindowController::openFileWithURL(const QUrl& url)
 {
-    m_scaleIsChanging = true;
     const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    // The file is decoded on a thread of its own behind the progress sheet;
+    // the picture on screen, its marks, its result and its history stay as
+    // they are until the new picture is in (finishOpen). A read that never
+    // ends holds nothing but the sheet, and the window can still be closed.
+    const bool started = m_imageLoader.start(path, [this, path](KVLoadedImage&& loaded) {
+        finishOpen(path, std::move(loaded));
+    });
+    if (!started)
+        return false;
+    m_wndProgress->setBusy(true);
+    m_wndProgress->beginSheet();
+    updateIndicator();
+    return true;
+}
 
+void MainWindowController::finishOpen(const QString& path, KVLoadedImage&& loaded)
+{
+    std::unique_ptr<QPImageDataSource> model;
+    if (loaded.ok)
+        model = QPImageDataSource::adoptBitmaps(std::move(loaded.image), std::move(loaded.mask));
+    if (!model) {
+        // Nothing changes: the sheet goes back to what the picture on screen
+        // needs, and the alert says why.
+        m_lastOpenSucceeded = false;
+        restoreSheetAfterFailedOpen();
+        updateIndicator();
+        showAlert("The file can not be opened.",
+                  loaded.error.isEmpty() ? QStringLiteral("The picture could not be decoded.") : loaded.error);
+        return;
+    }
+    m_lastOpenSucceeded = true;
+
+    m_scaleIsChanging = true;
     m_dragDropView->hide();
     m_pImageInfoTitle->setText(QFileInfo(path).fileName());
     redBrushToolClicked();
@@ -596,16 +634,16 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     clearResultImageArray();
 
     // The canvases let go of the models before the models go; their large
-    // buffers are freed by the thread that decodes the new picture.
+    // buffers are freed on a thread of their own.
     _paintView->preparePaintView(nullptr, nullptr);
     m_pResultPaintView->preparePaintView(nullptr, nullptr);
     KVLeftovers leftovers;
-    for (QPImageDataSource* model : {m_dataSource.get(), m_pResultDataSource.get()}) {
-        if (!model)
+    for (QPImageDataSource* old : {m_dataSource.get(), m_pResultDataSource.get()}) {
+        if (!old)
             continue;
-        leftovers.bitmaps.push_back(std::move(model->mainImage()));
-        leftovers.bitmaps.push_back(std::move(model->maskImage()));
-        if (mv::Bitmap* overlay = model->bufferImage())
+        leftovers.bitmaps.push_back(std::move(old->mainImage()));
+        leftovers.bitmaps.push_back(std::move(old->maskImage()));
+        if (mv::Bitmap* overlay = old->bufferImage())
             leftovers.bitmaps.push_back(std::move(*overlay));
     }
     m_dataSource.reset();
@@ -614,32 +652,16 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     leftovers.bitmaps.push_back(m_resultHandOver.takeSpare());
     m_resultHandOver.clear();
     leftovers.shared.push_back(std::move(m_engineImage));
+    KVImageLoader::freeLater(std::move(leftovers));
     m_bPreProcessSuccessed = false;
     ++m_generation;
     if (m_openNotice)
         m_openNotice->close();
 
-    // Decoding a large file takes a while: it runs on a thread of its own
-    // behind the progress sheet, and the window goes on drawing meanwhile.
+    m_dataSource = std::move(model);
+    m_engineImage = std::move(loaded.engineImage);
     m_isFitScreen = true;
     setButtonImage(m_btnFitScreen, "1b1.png");
-    m_wndProgress->setFraction(0.0f);
-    m_wndProgress->beginSheet();
-    updateControlStatus();
-    KVLoadedImage loaded;
-    const KVImageLoader::Outcome outcome = m_imageLoader.load(path, &loaded, std::move(leftovers));
-    if (outcome == KVImageLoader::Outcome::Superseded)
-        return false;  // a later open owns the window now
-    if (outcome == KVImageLoader::Outcome::Loaded)
-        m_dataSource = QPImageDataSource::adoptBitmaps(std::move(loaded.image), std::move(loaded.mask));
-
-    if (!m_dataSource) {
-        m_wndProgress->endSheet();
-        showAlert("The file can not be opened.", loaded.error);
-        failOpen();
-        return false;
-    }
-    m_engineImage = std::move(loaded.engineImage);
 
     _scrollViewOriginal->show();
     const mv::Bitmap& image = m_dataSource->mainImage();
@@ -682,7 +704,23 @@ bool MainWindowController::openFileWithURL(const QUrl& url)
     m_scaleIsChanging = false;
     if (!loaded.warning.isEmpty())
         showOpenNotice(loaded.warning);
-    return true;
+}
+
+bool MainWindowController::isAnalysing() const
+{
+    return m_dataSource && !m_bPreProcessSuccessed
+           && std::any_of(m_threadArray.begin(), m_threadArray.end(), [](const auto& r) {
+                  return r->m_isForFirst && !r->isCancelled() && !r->m_bFailed;
+              });
+}
+
+void MainWindowController::restoreSheetAfterFailedOpen()
+{
+    // The picture on screen may still be analysed: the sheet shows that again.
+    if (isAnalysing())
+        m_wndProgress->setBusy(false);
+    else
+        m_wndProgress->endSheet();
 }
 
 // Not modal: the picture is usable, the user only learns what it lacks.
@@ -696,23 +734,6 @@ void MainWindowController::showOpenNotice(const QString& warning)
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_openNotice = box;
     box->show();
-}
-
-void MainWindowController::failOpen()
-{
-    // No picture: both canvases empty, controls as at start-up, and the drop
-    // view back so that another file can be dropped.
-    m_scaleIsChanging = false;
-    _paintView->preparePaintView(nullptr, nullptr);
-    m_pResultPaintView->preparePaintView(nullptr, nullptr);
-    _scrollViewOriginal->hide();
-    m_dragDropView->show();
-    m_pImageInfoTitle->clear();
-    setWindowTitle("Morvane");
-    m_nOriginalWidth = m_nOriginalHeight = m_nDestWidth = m_nDestHeight = 0;
-    m_zoom.imageClosed();
-    updateControlStatus();
-    updateIndicator();
 }
 
 void MainWindowController::setUpPaintView()
@@ -902,7 +923,7 @@ void MainWindowController::stopInpaintProgressIndicator()
 
 void MainWindowController::updateIndicator()
 {
-    if (m_threadArray.empty())
+    if (m_threadArray.empty() && !isOpening())
         stopInpaintProgressIndicator();
     else
         startInpaintProgressIndicator();
@@ -929,14 +950,17 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
     case KVEngineEvent::Kind::Started:
         m_pProcessStateInfo->setText("Processing");
         break;
+    // While another picture is decoded the sheet is that open's; it shows
+    // this picture's analysis again only if that open fails.
     case KVEngineEvent::Kind::Progress:
-        if (request->m_isForFirst)
+        if (request->m_isForFirst && !isOpening())
             updateProgressWindow(event.code);
         break;
     case KVEngineEvent::Kind::FirstPassDone:
         if (request->m_isForFirst) {
             m_bPreProcessSuccessed = true;
-            dissmisProgressWindow();
+            if (!isOpening())
+                dissmisProgressWindow();
         }
         break;
     case KVEngineEvent::Kind::Result:
@@ -945,7 +969,7 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
         qWarning("Inpainting engine failed: %s", (event.detail.empty() ? event.message : event.detail).c_str());
         request->m_bFailed = true;
         m_pProcessStateInfo->setText("Failed");
-        if (m_wndProgress->isVisible())
+        if (m_wndProgress->isVisible() && !isOpening())
             dissmisProgressWindow();
         showAlert(request->m_isForFirst ? "The image could not be analysed." : "The marked area could not be filled.",
                   QString::fromStdString(event.message));
@@ -954,8 +978,9 @@ void MainWindowController::handleEngineEvent(const KVEngineEvent& event)
         // An analysis that returned without its end code (and without an
         // error, which closed the sheet already) would leave the sheet up for
         // good: close it and say so; the next fill analyses again.
-        if (request->m_isForFirst && !m_bPreProcessSuccessed && m_wndProgress->isVisible()) {
-            dissmisProgressWindow();
+        if (request->m_isForFirst && !m_bPreProcessSuccessed && !request->m_bFailed && m_wndProgress->isVisible()) {
+            if (!isOpening())
+                dissmisProgressWindow();
             showAlert("The image could not be analysed.", "The analysis ended before it was complete.");
         }
         request->m_bFinished = true;
@@ -1245,7 +1270,9 @@ void MainWindowController::closeEvent(QCloseEvent* event)
     }
     if (m_helpWindow)
         m_helpWindow->close();
+    // Nothing waits for a picture still being decoded.
     shutdownProcessing();
+    m_wndProgress->endSheet();
     event->accept();
 }
 
@@ -1268,7 +1295,7 @@ void MainWindowController::dragMoveEvent(QDragMoveEvent* event)
 
 void MainWindowController::dropEvent(QDropEvent* event)
 {
-    KVDropTarget::drop(this, event);
+    KVDropTarget::drop(this, event, this);
 }
 
 // ---------------------------------------------------------------------------

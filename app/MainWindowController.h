@@ -21,7 +21,8 @@
 //    prepares the bitmap the view shows, the main thread swaps it in and
 //    redraws the part that changed;
 //  - pictures are decoded off the main thread (m_imageLoader) while the
-//    progress sheet is up;
+//    progress sheet is up; only a picture that decoded replaces the one on
+//    screen, and nothing waits for a decode;
 //  - the newest kept result is what Save writes.
 #ifndef MORVANE_MAIN_WINDOW_CONTROLLER_H
 #define MORVANE_MAIN_WINDOW_CONTROLLER_H
@@ -86,6 +87,9 @@ public:
 
     // Opening.
     void selectFile();
+    // Starts opening the file and returns at once: true when the decoding
+    // started. The picture replaces the current one only once it has been
+    // decoded; a file that does not open changes nothing but shows why.
     bool openFileWithURL(const QUrl& url) override;
     bool judgeWhetherAcceptDrop(const QStringList& paths) override;
     void setUpPaintView();
@@ -193,6 +197,8 @@ public:
     KVResultHandOver& resultHandOver() { return m_resultHandOver; }
     // True while a picture is being decoded for an open.
     bool isOpening() const { return m_imageLoader.isLoading(); }
+    // Whether the last open that ended brought its picture in.
+    bool lastOpenSucceeded() const { return m_lastOpenSucceeded; }
     // The notice about a picture that opened with losses (kept until the next open), or null.
     QMessageBox* openNotice() const { return m_openNotice; }
 
@@ -314,7 +320,10 @@ private:
     void showOpenNotice(const QString& warning);
     void updateUndoControls();
     void updateIndicator();
-    void failOpen();
+    void finishOpen(const QString& path, KVLoadedImage&& loaded);
+    // The first pass of the picture on screen has neither ended nor failed.
+    bool isAnalysing() const;
+    void restoreSheetAfterFailedOpen();
     void publishZoom();
     void updateSaveControls();
     void showAlert(const QString& text, const QString& informativeText);
@@ -336,6 +345,7 @@ private:
     // The picture as the engine takes it, made once per picture for all its requests.
     std::shared_ptr<const std::vector<unsigned char>> m_engineImage;
     bool m_bPreProcessSuccessed = false;
+    bool m_lastOpenSucceeded = false;
     std::uint64_t m_generation = 0;
     std::uint64_t m_nextRequestId = 0;
     int m_resultHandOvers = 0;

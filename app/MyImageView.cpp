@@ -41,5 +41,5 @@ void MyImageView::dragMoveEvent(QDragMoveEvent* event)
 
 void MyImageView::dropEvent(QDropEvent* event)
 {
-    KVDropTarget::drop(m_delegate, event);
+    KVDropTarget::drop(m_delegate, event, this);
 }

@@ -21,5 +21,5 @@ void MyRoundBackgroundView::dragMoveEvent(QDragMoveEvent* event)
 
 void MyRoundBackgroundView::dropEvent(QDropEvent* event)
 {
-    KVDropTarget::drop(m_delegate, event);
+    KVDropTarget::drop(m_delegate, event, this);
 }

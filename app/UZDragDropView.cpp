@@ -40,7 +40,7 @@ void UZDragDropView::dragMoveEvent(QDragMoveEvent* event)
 
 void UZDragDropView::dropEvent(QDropEvent* event)
 {
-    KVDropTarget::drop(m_delegate, event);
+    KVDropTarget::drop(m_delegate, event, this);
 }
 
 void UZDragDropView::paintEvent(QPaintEvent*)

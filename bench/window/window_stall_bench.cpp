@@ -182,7 +182,7 @@ RunFigures runOnce(MainWindowController& window, const QString& path, int width,
         window.openFileWithURL(QUrl::fromLocalFile(path));
         openReturned = true;
     });
-    if (!serveUntil([&] { return openReturned && window.dataSource() != nullptr; }, 120000)) {
+    if (!serveUntil([&] { return openReturned && !window.isOpening() && window.dataSource() != nullptr; }, 120000)) {
         std::fprintf(stderr, "the picture did not open\n");
         return figures;
     }

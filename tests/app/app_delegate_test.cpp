@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include "../support/WindowTestSupport.h"
+
 TEST(AppDelegate, ShowsTheWindowAndOpensTheImageGivenAtStart)
 {
     QTemporaryDir dir;
@@ -31,6 +33,8 @@ TEST(AppDelegate, ShowsTheWindowAndOpensTheImageGivenAtStart)
         delegate.applicationDidFinishLaunching(path);
         ASSERT_NE(delegate.window(), nullptr);
         EXPECT_TRUE(delegate.window()->isVisible());
+        MainWindowController& w = *delegate.window();
+        ASSERT_TRUE(windowtest::waitUntil([&] { return !w.isOpening(); }, 30000));
         ASSERT_NE(delegate.window()->dataSource(), nullptr);
         EXPECT_EQ(delegate.window()->dataSource()->mainImage().width(), 64);
         EXPECT_EQ(delegate.window()->m_pImageInfoTitle->text(), "start.png");

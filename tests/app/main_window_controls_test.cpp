@@ -80,7 +80,7 @@ protected:
 
     void openAndAnalyse(const QString& name, int w = 200, int h = 150)
     {
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(writePicture(name, w, h))));
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(writePicture(name, w, h))));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded(); }));
         ASSERT_TRUE(windowtest::waitForIdle(*window));
     }

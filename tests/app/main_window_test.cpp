@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -48,6 +51,7 @@ QString writePicture(const QTemporaryDir& dir, const QString& name, int w, int h
 // What the scripted engine does on each call.
 struct Script {
     std::atomic<bool> holdFirst{false};
+    std::atomic<bool> firstMayStart{true};  // false: a first pass waits before it reports anything
     std::atomic<int> throwFirst{0};
     std::atomic<int> throwNormal{0};
     std::atomic<int> firstWithoutEnd{0};  // first passes that return before their end code
@@ -70,6 +74,8 @@ FakeEngine::Behaviour scripted(Script& script)
     return [&script](FakeEngine& self, unsigned char* rgba, int rows, int cols, inpaintParameter* p,
                      InpaintProgressCallback cb) {
         if (p->isFirstPass) {
+            while (!script.firstMayStart && p->cancelRequested.load() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (script.throwFirst > 0) {
                 --script.throwFirst;
                 throw std::runtime_error("first pass failed");
@@ -152,7 +158,7 @@ protected:
     // Opens a picture and lets its analysis finish.
     void openAndAnalyse(int w = 200, int h = 150, const QString& name = "picture.png")
     {
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(writePicture(dir, name, w, h))));
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(writePicture(dir, name, w, h))));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded() && !window->progressWindow()->isVisible(); }));
         ASSERT_TRUE(waitForIdle());
     }
@@ -240,8 +246,9 @@ TEST_F(MainWindowTest, OpeningShowsTheSheetAndRunsOneFirstPass)
     w.m_horizonRatioSlider->setValue(80);
     w.m_skewSlopAngleSlider->setValue(30);
     script.holdFirst = true;
+    script.firstMayStart = false;
 
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "picture.png", 200, 150))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "picture.png", 200, 150))));
     EXPECT_EQ(w.m_pImageInfoTitle->text(), "picture.png");
     EXPECT_TRUE(w.m_dragDropView->isHidden());
     EXPECT_EQ(w.m_sliderBrushSize->value(), 7);
@@ -254,6 +261,7 @@ TEST_F(MainWindowTest, OpeningShowsTheSheetAndRunsOneFirstPass)
     EXPECT_TRUE(w.m_btnClear->isEnabled());
     EXPECT_FALSE(w.m_btnUndo->isEnabled());
 
+    script.firstMayStart = true;
     ASSERT_TRUE(engine->waitUntilHeld());
     ASSERT_TRUE(waitUntil([&] { return w.progressWindow()->fraction() > 0.39f; }));
     EXPECT_FLOAT_EQ(w.progressWindow()->fraction(), 0.40f);
@@ -427,7 +435,7 @@ TEST_F(MainWindowTest, OpeningAnotherImageDuringARunKeepsTheImagesApart)
     engine->close();
     script.holdFirst = true;
     script.normal = Script::Deliver;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "second.png", 120, 90))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "second.png", 120, 90))));
     EXPECT_NE(w.imageGeneration(), firstGeneration);
     EXPECT_EQ(w.m_pImageInfoTitle->text(), "second.png");
     ASSERT_TRUE(waitUntil([&] { return engine->callCount() == 3 && engine->isHeld(); }));
@@ -461,7 +469,7 @@ TEST_F(MainWindowTest, EngineFailuresCloseTheSheetAndShowAnAlert)
 {
     MainWindowController& w = *window;
     script.throwFirst = 1;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
     ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr && !w.progressWindow()->isVisible(); }));
     EXPECT_EQ(w.lastAlert()->text(), "The image could not be analysed.");
     EXPECT_TRUE(w.lastAlert()->informativeText().contains("first pass failed"));
@@ -490,7 +498,7 @@ TEST_F(MainWindowTest, FailedAnalysisIsRetriedByTheNextFill)
 {
     MainWindowController& w = *window;
     script.throwFirst = 1;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
     ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr; }));
     ASSERT_TRUE(waitForIdle());
     w.lastAlert()->close();
@@ -508,7 +516,7 @@ TEST_F(MainWindowTest, AnalysisEndingWithoutItsEndCodeClosesTheSheet)
 {
     MainWindowController& w = *window;
     script.firstWithoutEnd = 1;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "a.png", 200, 150))));
     ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr && !w.progressWindow()->isVisible(); }));
     EXPECT_EQ(w.lastAlert()->text(), "The image could not be analysed.");
     EXPECT_FALSE(w.isPreProcessSucceeded());
@@ -530,13 +538,15 @@ TEST_F(MainWindowTest, AnalysisEndingWithoutItsEndCodeClosesTheSheet)
     EXPECT_TRUE(w.lastAlert() == nullptr || !w.lastAlert()->isVisible());
 }
 
-TEST_F(MainWindowTest, FailedOpenLeavesNoStaleImage)
+TEST_F(MainWindowTest, FailedOpenKeepsThePictureAndItsResult)
 {
     MainWindowController& w = *window;
     openAndAnalyse();
     stroke({{40, 40}, {60, 40}});
     ASSERT_TRUE(waitForIdle());
     ASSERT_NE(w.resultDataSource(), nullptr);
+    const QPImageDataSource* model = w.dataSource();
+    const QPImageDataSource* result = w.resultDataSource();
 
     const QString broken = dir.filePath("broken.png");
     {
@@ -544,27 +554,28 @@ TEST_F(MainWindowTest, FailedOpenLeavesNoStaleImage)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is not a picture");
     }
-    EXPECT_FALSE(w.openFileWithURL(QUrl::fromLocalFile(broken)));
+    EXPECT_FALSE(windowtest::openFile(w, QUrl::fromLocalFile(broken)));
     ASSERT_NE(w.lastAlert(), nullptr);
     EXPECT_EQ(w.lastAlert()->text(), "The file can not be opened.");
-    EXPECT_EQ(w.dataSource(), nullptr);
-    EXPECT_EQ(w.resultDataSource(), nullptr);
-    EXPECT_EQ(w._paintView->dataSource(), nullptr);
-    EXPECT_EQ(w.m_pResultPaintView->dataSource(), nullptr);
-    EXPECT_TRUE(w.resultImages().empty());
-    EXPECT_FALSE(w.m_btnSave->isEnabled());
-    EXPECT_FALSE(w.m_btnClear->isEnabled());
-    EXPECT_FALSE(w.m_btnUndo->isEnabled());
+    EXPECT_EQ(w.dataSource(), model);
+    EXPECT_EQ(w.resultDataSource(), result);
+    EXPECT_EQ(w._paintView->dataSource(), model);
+    EXPECT_EQ(w.m_pResultPaintView->dataSource(), result);
+    EXPECT_EQ(w.resultImages().size(), 1u);
+    EXPECT_TRUE(w.m_btnSave->isEnabled());
+    EXPECT_TRUE(w.m_btnClear->isEnabled());
+    EXPECT_TRUE(w.m_btnUndo->isEnabled());
     EXPECT_FALSE(w.m_btnRedo->isEnabled());
-    EXPECT_TRUE(w.m_dragDropView->isVisible());
+    EXPECT_TRUE(w.m_dragDropView->isHidden());
     EXPECT_TRUE(w.m_inpaintProgressIndicator->isHidden());
 
-    // A press on the empty canvas does nothing; the next open works.
-    stroke({{40, 40}, {60, 40}});
-    settle();
-    EXPECT_EQ(w.undoManager().undoCount(), 0u);
+    // The picture takes strokes as before; the next open works.
     w.lastAlert()->close();
+    stroke({{40, 80}, {60, 80}});
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.undoManager().undoCount(), 2u);
     openAndAnalyse(100, 80, "again.png");
+    EXPECT_EQ(w.undoManager().undoCount(), 0u);
 }
 
 TEST_F(MainWindowTest, UndoAndRedoRestoreTheMaskAndReRun)
@@ -736,7 +747,7 @@ TEST_F(MainWindowTest, BrushSizeFollowsThePictureSize)
     };
     for (const Case c : {Case{30, 50, 2}, Case{200, 150, 7}, Case{1000, 400, 20}}) {
         SCOPED_TRACE(c.w);
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(
             writePicture(dir, QString("p%1.png").arg(c.w), c.w, c.h))));
         EXPECT_EQ(window->m_sliderBrushSize->value(), c.size);
         EXPECT_EQ(KVToolboxController::sharedToolboxController().lineWidthDisplay(), c.size);
@@ -752,7 +763,7 @@ TEST_F(MainWindowTest, OpeningFitsThePictureIntoTheSourceView)
     };
     for (const Case c : {Case{200, 150}, Case{1600, 400}, Case{300, 2000}}) {
         SCOPED_TRACE(c.w);
-        ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, QString("f%1.png").arg(c.w), c.w, c.h))));
+        ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, QString("f%1.png").arg(c.w), c.w, c.h))));
         const QSize clip = w.m_clipView->size();
         ASSERT_GT(clip.width(), 100);
         const float expected = std::min(float(double(clip.width()) / c.w), float(double(clip.height()) / c.h));
@@ -768,7 +779,7 @@ TEST_F(MainWindowTest, OpeningFitsThePictureIntoTheSourceView)
         EXPECT_EQ(w.m_clipView->size(), clip) << "the clip view changed size after the fit";
     }
     // A tiny picture: the fit goes above 4 and raises the maximum with it.
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "tiny.png", 20, 10))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "tiny.png", 20, 10))));
     EXPECT_GT(w.m_fScaleFactor.get(), 4.0f);
     EXPECT_FLOAT_EQ(w.m_fMaxScaleFactor.get(), w.m_fScaleFactor.get());
     ASSERT_TRUE(waitForIdle());
@@ -812,7 +823,8 @@ TEST_F(MainWindowTest, DroppingOnePictureOpensItAndOtherDropsAreRefused)
     EXPECT_FALSE(enter(w.m_dragDropView, {QUrl("https://example.com/x.png")}));
     EXPECT_TRUE(enter(w.m_dragDropView, {QUrl::fromLocalFile(good)}));
     EXPECT_TRUE(drop(w.m_dragDropView, {QUrl::fromLocalFile(good)}));
-    ASSERT_NE(w.dataSource(), nullptr);
+    EXPECT_FALSE(w.isOpening());  // the open starts once the drop has returned
+    ASSERT_TRUE(waitUntil([&] { return w.dataSource() != nullptr && !w.isOpening(); }));
     EXPECT_EQ(w.m_pImageInfoTitle->text(), "drop.PNG");
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
 
@@ -821,7 +833,8 @@ TEST_F(MainWindowTest, DroppingOnePictureOpensItAndOtherDropsAreRefused)
     EXPECT_FALSE(enter(&w, {QUrl::fromLocalFile(good), QUrl::fromLocalFile(other)}));
     EXPECT_TRUE(enter(&w, {QUrl::fromLocalFile(other)}));
     EXPECT_TRUE(drop(&w, {QUrl::fromLocalFile(other)}));
-    EXPECT_EQ(w.m_pImageInfoTitle->text(), "other.png");
+    EXPECT_FALSE(w.isOpening());
+    ASSERT_TRUE(waitUntil([&] { return w.m_pImageInfoTitle->text() == "other.png" && !w.isOpening(); }));
     ASSERT_TRUE(waitForIdle());
 }
 

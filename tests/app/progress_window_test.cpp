@@ -8,24 +8,34 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QAction>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 TEST(KVProgressWindow, OnlyTheWindowCanCloseTheSheet)
 {
     QMainWindow owner;
     owner.show();
     KVProgressWindow sheet(&owner);
+    int closeRequests = 0;
+    QObject::connect(&sheet, &KVProgressWindow::closeRequested, [&] { ++closeRequests; });
     sheet.beginSheet();
     ASSERT_TRUE(sheet.isVisible());
-    EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(&sheet, &escape);
     EXPECT_TRUE(sheet.isVisible());
-    sheet.close();
-    EXPECT_TRUE(sheet.isVisible());
     static_cast<QDialog&>(sheet).reject();
     EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(closeRequests, 0);
+    // A close request (its title bar, Alt+F4) goes to the window instead.
+    sheet.close();
+    EXPECT_TRUE(sheet.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closeRequests, 1);
 
     sheet.endSheet();
     EXPECT_FALSE(sheet.isVisible());
@@ -34,6 +44,89 @@ TEST(KVProgressWindow, OnlyTheWindowCanCloseTheSheet)
     sheet.beginSheet();
     EXPECT_TRUE(sheet.isVisible());
     sheet.endSheet();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closeRequests, 1);
+}
+
+// A sheet: a dialog without a title bar, so without minimise, maximise or
+// close buttons, and nothing of an earlier showing comes back with the next.
+TEST(KVProgressWindow, IsASheetWithoutWindowButtonsOrLeftoverState)
+{
+    QMainWindow owner;
+    owner.show();
+    KVProgressWindow sheet(&owner);
+    EXPECT_EQ(sheet.windowType(), Qt::Dialog);
+    const Qt::WindowFlags flags = sheet.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint,
+                                Qt::WindowCloseButtonHint, Qt::WindowSystemMenuHint})
+        EXPECT_FALSE(flags.testFlag(hint)) << std::hex << int(hint);
+
+    for (Qt::WindowState state : {Qt::WindowMinimized, Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        sheet.beginSheet();
+        sheet.setWindowState(state);
+        sheet.endSheet();
+        sheet.beginSheet();
+        EXPECT_EQ(sheet.windowState(), Qt::WindowNoState) << int(state);
+        EXPECT_TRUE(sheet.isVisible());
+        sheet.endSheet();
+    }
+}
+
+// While the sheet is up its window takes no clicks, keys or shortcuts, but
+// what is let through; a window of its own (an alert) is not blocked.
+TEST(KVProgressWindow, BlocksItsWindowsInputButWhatIsLetThrough)
+{
+    QMainWindow owner;
+    auto* button = new QPushButton("Press", &owner);
+    owner.setCentralWidget(button);
+    auto* blocked = new QAction("Blocked", &owner);
+    blocked->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    owner.addAction(blocked);
+    auto* allowed = new QAction("Allowed", &owner);
+    allowed->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    owner.addAction(allowed);
+    owner.show();
+    owner.activateWindow();
+    QMessageBox other(QMessageBox::Information, "other", "other", QMessageBox::Ok, &owner);
+    other.setWindowModality(Qt::NonModal);
+    other.show();
+    owner.activateWindow();
+    QCoreApplication::processEvents();
+
+    int clicks = 0, blockedRuns = 0, allowedRuns = 0, otherClicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QObject::connect(blocked, &QAction::triggered, [&] { ++blockedRuns; });
+    QObject::connect(allowed, &QAction::triggered, [&] { ++allowedRuns; });
+    QObject::connect(other.button(QMessageBox::Ok), &QPushButton::pressed, [&] { ++otherClicks; });
+    KVProgressWindow sheet(&owner);
+    sheet.letThrough(allowed);
+
+    const auto tryAll = [&] {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(&owner, Qt::Key_B, Qt::ControlModifier);
+        QTest::keyClick(&owner, Qt::Key_A, Qt::ControlModifier);
+        QTest::mousePress(other.button(QMessageBox::Ok), Qt::LeftButton);
+    };
+    tryAll();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(blockedRuns, 1);
+    EXPECT_EQ(allowedRuns, 1);
+    EXPECT_EQ(otherClicks, 1);
+
+    sheet.beginSheet();
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);  // the window can still be closed
+    tryAll();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(blockedRuns, 1);
+    EXPECT_EQ(allowedRuns, 2);
+    EXPECT_EQ(otherClicks, 2);
+
+    sheet.endSheet();
+    tryAll();
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(blockedRuns, 2);
+    EXPECT_EQ(allowedRuns, 3);
 }
 
 TEST(KVProgressWindow, BarAndPercentage)

@@ -49,7 +49,7 @@ TEST(MainWindowRealEngine, FillsAMarkedBlobOnStripesAndLeavesFarPixelsAlone)
     MainWindowController window;
     window.resize(1280, 800);
     window.show();
-    ASSERT_TRUE(window.openFileWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(windowtest::openFile(window, QUrl::fromLocalFile(path)));
     ASSERT_TRUE(waitUntil([&] { return window.isPreProcessSucceeded() && !window.progressWindow()->isVisible(); },
                           30000));
     const mv::Bitmap original = window.dataSource()->mainImage();

@@ -82,7 +82,7 @@ protected:
         picture.fill(qRgb(40, 120, 200));
         const QString path = dir.filePath("picture.png");
         ASSERT_TRUE(picture.save(path));
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(path)));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded(); }));
         ASSERT_TRUE(waitForIdle());
     }

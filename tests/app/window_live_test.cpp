@@ -5,6 +5,7 @@
 #include "MainWindowController.h"
 
 #include "KVProgressWindow.h"
+#include "KVSpinningIndicator.h"
 #include "fake_engine.h"
 
 #include "ImageFile.h"
@@ -23,6 +24,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 #include <opencv2/core.hpp>
 
@@ -30,6 +36,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "../support/WindowTestSupport.h"
@@ -54,6 +61,7 @@ QString writePicture(const QTemporaryDir& dir, const QString& name, int w, int h
 // paints the pixels the mask marks for removal with a colour of its own
 // (green tells the runs apart) and delivers, unless told to fail or to wait.
 struct Script {
+    std::atomic<bool> holdFirst{false};
     std::atomic<bool> holdNormal{false};
     std::atomic<int> refuseNormal{0};  // normal passes that raise the engine's "cannot fill"
     std::atomic<int> normalRuns{0};
@@ -66,6 +74,8 @@ FakeEngine::Behaviour scripted(Script& script)
     return [&script](FakeEngine& self, unsigned char* rgba, int rows, int cols, inpaintParameter* p,
                       InpaintProgressCallback cb) {
         if (p->isFirstPass) {
+            if (script.holdFirst && self.holdUntilOpenOrCancelled(p))
+                return;
             cb(150, 0, 0, nullptr, p->userData);
             return;
         }
@@ -125,7 +135,7 @@ protected:
 
     void openAndAnalyse(int w = 160, int h = 120, const QString& name = "picture.png")
     {
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(writePicture(dir, name, w, h))));
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(writePicture(dir, name, w, h))));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded() && !window->progressWindow()->isVisible(); }));
         ASSERT_TRUE(waitForIdle());
     }
@@ -285,18 +295,22 @@ TEST_F(WindowLiveTest, SupersededAndStaleResultsAreDroppedAndTheirBitmapsReused)
     EXPECT_EQ(w.resultDataSource(), nullptr);
     EXPECT_EQ(w.resultHandOver().spareBytes(), stale);  // reused, not freed
 
-    // A result of the previous picture is dropped by the open.
+    // A result that waits when the next open starts belongs to the picture
+    // still on screen (the open replaces it only once decoded): it shows, and
+    // goes with its picture when the new one is in.
     engine->open();
     const std::uint8_t* older = waitForPostedResult();
     ASSERT_NE(older, nullptr);
     script.holdNormal = false;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "other.png", 160, 120))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "other.png", 160, 120))));
+    EXPECT_EQ(w.resultHandOvers(), before + 1);
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
     ASSERT_TRUE(waitForIdle());
     settle();
-    EXPECT_EQ(w.resultHandOvers(), before);
+    EXPECT_EQ(w.resultHandOvers(), before + 1);
     EXPECT_TRUE(w.resultImages().empty());
     EXPECT_EQ(w.resultDataSource(), nullptr);
+    EXPECT_EQ(w.m_pResultPaintView->dataSource(), w.dataSource());
     EXPECT_FALSE(w.resultHandOver().hasWaiting());
 }
 
@@ -338,130 +352,407 @@ TEST_F(WindowLiveTest, EngineThatCannotFillLeavesTheMarksAndTheNextStrokeFillsAg
 
 namespace {
 
-// Wraps the real reader; reads of files named "held*" wait for the test.
-struct GatedReader {
+// Wraps the real reader; the read of a file whose name holds "held" waits
+// until the test releases that name (or all of them). Shared with the
+// reader, so a read still waiting when the test ends finds it alive.
+struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
-    bool open = false;
-    int held = 0;
+    QStringList released;
+    bool all = false;
+    QStringList waiting;  // names whose read waits now
+    QStringList done;     // names whose read has returned
 
-    KVImageLoader::Reader reader()
+    static KVImageLoader::Reader reader(const std::shared_ptr<Gate>& gate)
     {
-        return [this](const QString& path, QString* error, QString* warning) {
-            if (path.contains("held")) {
-                std::unique_lock<std::mutex> lock(mutex);
-                ++held;
-                changed.notify_all();
-                changed.wait(lock, [&] { return open; });
+        return [gate](const QString& path, QString* error, QString* warning) {
+            const QString name = QFileInfo(path).fileName();
+            if (name.contains("held")) {
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->waiting << name;
+                gate->changed.notify_all();
+                gate->changed.wait(lock, [&] { return gate->all || gate->released.contains(name); });
+                gate->waiting.removeAll(name);
             }
-            return mv::readImageFile(path, error, warning);
+            std::optional<mv::Bitmap> bitmap = mv::readImageFile(path, error, warning);
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->done << name;
+            gate->changed.notify_all();
+            return bitmap;
         };
     }
-    int heldCount()
+    bool isWaiting(const QString& name)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return held;
+        return waiting.contains(name);
     }
-    void release()
+    bool isDone(const QString& name)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        open = true;
+        return done.contains(name);
+    }
+    void release(const QString& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released << name;
+        changed.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        all = true;
         changed.notify_all();
     }
 };
 
+std::vector<unsigned char> bytesOf(const mv::Bitmap& b)
+{
+    return std::vector<unsigned char>(b.bytes(), b.bytes() + b.byteCount());
+}
+
 }  // namespace
 
-TEST_F(WindowLiveTest, OpenWhileAnotherDecodesSupersedesItAndTheWindowStaysLive)
+// The older of two opens finishing its decode first must not win: the
+// newer picture comes in when its own decode ends.
+TEST_F(WindowLiveTest, OlderOpenThatFinishesFirstLosesToTheNewerOne)
 {
-    GatedReader gate;
-    makeWindow(gate.reader());
+    auto gate = std::make_shared<Gate>();
+    makeWindow(Gate::reader(gate));
     MainWindowController& w = *window;
-    const QString slow = writePicture(dir, "held.png", 90, 70);
-    const QString quick = writePicture(dir, "quick.png", 160, 120);
+    const QString older = writePicture(dir, "held-older.png", 90, 70);
+    const QString newer = writePicture(dir, "held-newer.png", 160, 120);
 
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(5);
 
-    enum { NotYet, Opened, Refused } slowOutcome = NotYet, quickOutcome = NotYet;
-    bool sheetUpWhileDecoding = false;
-    int ticksWhileDecoding = 0;
-    // The second open comes from the event loop that the first one serves.
-    QTimer second;
-    QObject::connect(&second, &QTimer::timeout, [&] {
-        if (gate.heldCount() == 0)
-            return;
-        second.stop();
-        const int start = ticks;
-        waitUntil([&] { return ticks >= start + 3; }, 2000);  // timers still run while it decodes
-        ticksWhileDecoding = ticks - start;
-        sheetUpWhileDecoding = w.isOpening() && w.progressWindow()->isVisible() && w.dataSource() == nullptr;
-        quickOutcome = w.openFileWithURL(QUrl::fromLocalFile(quick)) ? Opened : Refused;
-    });
-    second.start(2);
-    QTimer::singleShot(0, &w, [&] { slowOutcome = w.openFileWithURL(QUrl::fromLocalFile(slow)) ? Opened : Refused; });
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(older)));  // returns while its read waits
+    ASSERT_TRUE(waitUntil([&] { return gate->isWaiting("held-older.png"); }));
+    EXPECT_TRUE(w.isOpening());
+    EXPECT_TRUE(w.progressWindow()->isVisible());
+    const int start = ticks;
+    EXPECT_TRUE(waitUntil([&] { return ticks >= start + 3; }, 2000));  // the window serves its timers
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(newer)));
+    ASSERT_TRUE(waitUntil([&] { return gate->isWaiting("held-newer.png"); }));
 
-    ASSERT_TRUE(waitUntil([&] { return slowOutcome != NotYet && quickOutcome != NotYet; }));
-    EXPECT_TRUE(sheetUpWhileDecoding);
-    EXPECT_GE(ticksWhileDecoding, 3);
-    EXPECT_EQ(quickOutcome, Opened);
-    EXPECT_EQ(slowOutcome, Refused);  // superseded
-    ASSERT_NE(w.dataSource(), nullptr);
-    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(160, 120));
-    EXPECT_EQ(w.m_pImageInfoTitle->text(), "quick.png");
+    // The older read ends while the newer one still waits: nothing changes.
+    gate->release("held-older.png");
+    ASSERT_TRUE(waitUntil([&] { return gate->isDone("held-older.png"); }));
+    settle(150);
+    EXPECT_TRUE(w.isOpening());
+    EXPECT_EQ(w.dataSource(), nullptr);
+    EXPECT_TRUE(w.m_pImageInfoTitle->text().isEmpty());
+    EXPECT_TRUE(w.progressWindow()->isVisible());
+    EXPECT_TRUE(engine->calls().empty());
 
-    // The superseded picture, decoded at last, changes nothing.
-    gate.release();
+    gate->release("held-newer.png");
     ASSERT_TRUE(waitUntil([&] { return !w.isOpening() && w.isPreProcessSucceeded(); }));
     ASSERT_TRUE(waitForIdle());
     settle(100);
+    EXPECT_TRUE(w.lastOpenSucceeded());
+    ASSERT_NE(w.dataSource(), nullptr);
     EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(160, 120));
     EXPECT_EQ(w.m_nOriginalWidth, 160);
-    EXPECT_EQ(w.m_pImageInfoTitle->text(), "quick.png");
+    EXPECT_EQ(w.m_pImageInfoTitle->text(), "held-newer.png");
     ASSERT_EQ(engine->calls().size(), 1u);  // one analysis, of the picture that won
     EXPECT_EQ(engine->calls()[0].cols, 160);
     EXPECT_FALSE(w.progressWindow()->isVisible());
 }
 
-TEST_F(WindowLiveTest, FailedBackgroundOpenResetsEverything)
+// While a file decodes the sheet shows a moving busy bar; the analysis then
+// shows its progress from 0.
+TEST_F(WindowLiveTest, SheetShowsABusyBarWhileTheFileDecodes)
 {
+    auto gate = std::make_shared<Gate>();
+    makeWindow(Gate::reader(gate));
     MainWindowController& w = *window;
-    openAndAnalyse();
+    KVProgressWindow* sheet = w.progressWindow();
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "held.png", 120, 90))));
+    ASSERT_TRUE(waitUntil([&] { return gate->isWaiting("held.png"); }));
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isBusy());
+    EXPECT_EQ(sheet->bar()->minimum(), 0);
+    EXPECT_EQ(sheet->bar()->maximum(), 0);  // the style's busy bar
+    EXPECT_FALSE(w.m_inpaintProgressIndicator->isHidden());  // the window's spinner turns too
+
+    // The bar moves: two looks of it differ within a second.
+    const QImage first = sheet->bar()->grab().toImage();
+    bool moved = false;
+    for (int i = 0; i < 20 && !moved; ++i) {
+        settle(50);
+        moved = sheet->bar()->grab().toImage() != first;
+    }
+    EXPECT_TRUE(moved);
+
+    gate->releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !w.isOpening(); }));
+    EXPECT_FALSE(sheet->isBusy());
+    ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded() && !sheet->isVisible(); }));
+}
+
+// A read that never returns (a pipe, a stalled mount) holds neither the
+// window nor its closing: Ctrl+Q, closing the sheet and closing the window
+// bring the quit question, Cancel goes on waiting, Quit closes the window
+// at once, and the window goes without waiting for the read.
+TEST_F(WindowLiveTest, ReadThatNeverEndsCannotHoldTheWindowOrItsClosing)
+{
+    auto gate = std::make_shared<Gate>();
+    makeWindow(Gate::reader(gate));
+    MainWindowController& w = *window;
+    w.setAsksBeforeClosing(true);
+    KVProgressWindow* sheet = w.progressWindow();
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "held.png", 120, 90))));
+    ASSERT_TRUE(waitUntil([&] { return gate->isWaiting("held.png"); }));
+    ASSERT_TRUE(sheet->isVisible());
+    // No modal window blocks the main window: the system would drop its close requests.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    int asked = 0;
+    const auto answer = [&](const QString& button) {
+        windowtest::whenVisible("quitAlert", [&, button](QWidget* alert) {
+            ++asked;
+            for (auto* b : alert->findChildren<QPushButton*>())
+                if (b->text() == button) {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << button.toStdString();
+        });
+    };
+
+    // Ctrl+Q on the sheet (the active window, as the window manager makes
+    // it), then Cancel: the open goes on.
+    answer("Cancel");
+    sheet->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }));
+    QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return asked == 1; }));
+    settle();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.isOpening());
+    EXPECT_TRUE(sheet->isVisible());
+
+    // Ctrl+Q on the window itself (active again, as the window manager leaves it), then Cancel.
+    answer("Cancel");
+    w.activateWindow();
+    settle();
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return asked == 2; }));
+    settle();
+    EXPECT_TRUE(w.isVisible());
+
+    // Closing the sheet (its title bar, Alt+F4) asks too; Quit closes the window.
+    answer("Quit");
+    sheet->close();
+    ASSERT_TRUE(waitUntil([&] { return asked == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(w.isOpening());
+    EXPECT_TRUE(gate->isWaiting("held.png"));  // still reading
+
+    window.reset();  // does not wait for the read
+    EXPECT_TRUE(gate->isWaiting("held.png"));
+    gate->releaseAll();  // the read ends, and its picture goes nowhere
+    ASSERT_TRUE(waitUntil([&] { return gate->isDone("held.png"); }));
+    settle();
+    makeWindow({});
+}
+
+// While the sheet is up the window takes no input, except Quit.
+TEST_F(WindowLiveTest, WindowTakesNoInputWhileTheSheetIsUpButQuit)
+{
+    auto gate = std::make_shared<Gate>();
+    makeWindow(Gate::reader(gate));
+    MainWindowController& w = *window;
+    openAndAnalyse(160, 120, "first.png");
     stroke({{40, 60}, {80, 60}});
     ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
     ASSERT_TRUE(waitForIdle());
-    ASSERT_GT(w.undoManager().undoCount(), 0u);
+    ASSERT_EQ(w.undoManager().undoCount(), 1u);
+    const std::vector<unsigned char> mask = bytesOf(w.dataSource()->maskImage());
 
-    const QString broken = dir.filePath("broken.png");
+    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "held.png", 120, 90))));
+    ASSERT_TRUE(waitUntil([&] { return gate->isWaiting("held.png"); }));
+    w.activateWindow();
+    settle();
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);  // Undo
+    QTest::mouseClick(w.m_btnClear, Qt::LeftButton);
+    stroke({{40, 100}, {80, 100}});
+    settle();
+    EXPECT_EQ(w.undoManager().undoCount(), 1u);
+    EXPECT_EQ(bytesOf(w.dataSource()->maskImage()), mask);
+    EXPECT_TRUE(w.requests().empty());
+
+    // Quit passes.
+    bool asked = false;
+    windowtest::whenVisible("quitAlert", [&](QWidget* alert) {
+        asked = true;
+        for (auto* b : alert->findChildren<QPushButton*>())
+            if (b->text() == "Cancel")
+                b->click();
+    });
+    w.setAsksBeforeClosing(true);
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return asked; }));
+    EXPECT_TRUE(w.isVisible());
+    w.setAsksBeforeClosing(false);
+
+    // With the sheet down, input reaches the window again.
+    gate->releaseAll();
+    ASSERT_TRUE(waitUntil([&] { return !w.isOpening() && w.isPreProcessSucceeded() && !w.progressWindow()->isVisible(); }));
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(120, 90));
+    stroke({{40, 60}, {80, 60}});
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(w.undoManager().undoCount(), 1u);
+    w.activateWindow();
+    settle();
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.undoManager().undoCount(), 0u);
+}
+
+// A file that does not open changes nothing of the work on screen: the
+// picture, the marks, the result, the history, the zoom and the titles stay;
+// the alert says why. Real files, and a reader that runs out of memory.
+TEST_F(WindowLiveTest, FailedOpenKeepsTheWorkOnScreen)
+{
+    makeWindow([](const QString& path, QString* error, QString* warning) -> std::optional<mv::Bitmap> {
+        if (QFileInfo(path).fileName().startsWith("oom"))
+            throw std::bad_alloc();
+        return mv::readImageFile(path, error, warning);
+    });
+    MainWindowController& w = *window;
+
+    const QString notPicture = dir.filePath("x.png");
     {
-        QFile file(broken);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("this is no picture at all");
+        QFile f(notPicture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is no picture at all, only text");
     }
-    EXPECT_FALSE(w.openFileWithURL(QUrl::fromLocalFile(broken)));
+    // A PNG whose header chunk is overwritten.
+    const QString damaged = writePicture(dir, "damaged.png", 64, 48);
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        ASSERT_GT(bytes.size(), 40);
+        for (int i = 12; i < 33; ++i)
+            bytes[i] = char(0x5a);
+        f.seek(0);
+        f.write(bytes);
+    }
+    const QString huge = dir.filePath("huge.ppm");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("P6\n100000 100000\n255\n");
+    }
+    const QString oom = writePicture(dir, "oom.png", 64, 48);
+
+    // With no picture open the window stays empty.
+    EXPECT_FALSE(windowtest::openFile(w, QUrl::fromLocalFile(notPicture)));
     ASSERT_NE(w.lastAlert(), nullptr);
     EXPECT_EQ(w.lastAlert()->text(), "The file can not be opened.");
-    EXPECT_FALSE(w.isOpening());
-    EXPECT_FALSE(w.progressWindow()->isVisible());
+    w.lastAlert()->close();
     EXPECT_EQ(w.dataSource(), nullptr);
-    EXPECT_EQ(w.resultDataSource(), nullptr);
-    EXPECT_TRUE(w.resultImages().empty());
-    EXPECT_TRUE(w.requests().empty());
-    EXPECT_EQ(w.undoManager().undoCount(), 0u);
-    EXPECT_FALSE(w.isPreProcessSucceeded());
-    EXPECT_EQ(w._paintView->dataSource(), nullptr);
-    EXPECT_EQ(w.m_pResultPaintView->dataSource(), nullptr);
     EXPECT_FALSE(w.m_dragDropView->isHidden());
-    EXPECT_FALSE(w.m_btnSave->isEnabled());
-    EXPECT_EQ(w.m_nOriginalWidth, 0);
+    EXPECT_TRUE(w.m_pImageInfoTitle->text().isEmpty());
+    EXPECT_EQ(w.windowTitle(), "Morvane");
+    EXPECT_FALSE(w.progressWindow()->isVisible());
+    EXPECT_FALSE(w.m_btnRedBrush->isEnabled());
 
-    // A stroke-less request now ends at once, and the next open works.
-    w.startSynthsisThread();
-    EXPECT_TRUE(w.requests().empty());
-    openAndAnalyse(100, 80, "again.png");
-    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(100, 80));
+    openAndAnalyse(160, 120, "photo.png");
+    const std::vector<unsigned char> emptyMask = bytesOf(w.dataSource()->maskImage());
+    stroke({{40, 60}, {80, 60}});
+    ASSERT_TRUE(waitUntil([&] { return w.resultHandOvers() == 1; }));
+    ASSERT_TRUE(waitForIdle());
+    w.zoomIn();
+    const QPImageDataSource* model = w.dataSource();
+    const std::vector<unsigned char> picture = bytesOf(model->mainImage());
+    const std::vector<unsigned char> mask = bytesOf(model->maskImage());
+    ASSERT_NE(mask, emptyMask);
+    ASSERT_TRUE(w.canSave());
+    const std::vector<unsigned char> result = bytesOf(w.resultImages().back()->bitmap);
+    const float zoom = w.m_fScaleFactor;
+    const std::size_t undoCount = w.undoManager().undoCount();
+    ASSERT_GT(undoCount, 0u);
+    const std::uint64_t generation = w.imageGeneration();
+    const auto calls = engine->calls().size();
+
+    const struct {
+        QString path;
+        QString reason;  // empty: any
+    } cases[] = {
+        {notPicture, {}},
+        {damaged, {}},
+        {huge, {}},
+        {oom, "Not enough memory for the picture."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_FALSE(windowtest::openFile(w, QUrl::fromLocalFile(c.path)));
+        EXPECT_FALSE(w.isOpening());
+        ASSERT_NE(w.lastAlert(), nullptr);
+        EXPECT_TRUE(w.lastAlert()->isVisible());
+        EXPECT_EQ(w.lastAlert()->text(), "The file can not be opened.");
+        EXPECT_FALSE(w.lastAlert()->informativeText().isEmpty());
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(w.lastAlert()->informativeText(), c.reason);
+        }
+        w.lastAlert()->close();
+        settle();
+
+        EXPECT_EQ(w.dataSource(), model);
+        EXPECT_EQ(bytesOf(w.dataSource()->mainImage()), picture);
+        EXPECT_EQ(bytesOf(w.dataSource()->maskImage()), mask);
+        ASSERT_TRUE(w.canSave());
+        EXPECT_EQ(bytesOf(w.resultImages().back()->bitmap), result);
+        EXPECT_EQ(w.m_pResultPaintView->dataSource(), w.resultDataSource());
+        EXPECT_EQ(w._paintView->dataSource(), model);
+        EXPECT_EQ(w.undoManager().undoCount(), undoCount);
+        EXPECT_TRUE(w.m_btnUndo->isEnabled());
+        EXPECT_FLOAT_EQ(w.m_fScaleFactor, zoom);
+        EXPECT_EQ(w.m_pImageInfoTitle->text(), "photo.png");
+        EXPECT_EQ(w.windowTitle(), "photo.png - Morvane");
+        EXPECT_EQ(w.imageGeneration(), generation);
+        EXPECT_TRUE(w.m_btnRedBrush->isEnabled());
+        EXPECT_TRUE(w.m_dragDropView->isHidden());
+        EXPECT_FALSE(w.progressWindow()->isVisible());
+        EXPECT_TRUE(windowtest::isIdle(w));
+        EXPECT_EQ(engine->calls().size(), calls);
+    }
+
+    // Undo still undoes the stroke.
+    w.undo();
+    ASSERT_TRUE(waitForIdle());
+    EXPECT_EQ(bytesOf(w.dataSource()->maskImage()), emptyMask);
+}
+
+// An open that fails while the picture on screen is still analysed gives
+// the sheet back to that analysis.
+TEST_F(WindowLiveTest, FailedOpenDuringAnAnalysisGivesTheSheetBack)
+{
+    script.holdFirst = true;
+    MainWindowController& w = *window;
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "a.png", 160, 120))));
+    ASSERT_TRUE(engine->waitUntilHeld());
+    ASSERT_TRUE(w.progressWindow()->isVisible());
+    const QString broken = dir.filePath("broken.png");
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no picture");
+    }
+    EXPECT_FALSE(windowtest::openFile(w, QUrl::fromLocalFile(broken)));
+    EXPECT_TRUE(w.progressWindow()->isVisible());
+    EXPECT_FALSE(w.progressWindow()->isBusy());
+    ASSERT_NE(w.lastAlert(), nullptr);
+    w.lastAlert()->close();
+    engine->open();
+    ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded() && !w.progressWindow()->isVisible(); }));
+    EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(160, 120));
 }
 
 // ---------------------------------------------------------------------------
@@ -512,7 +803,7 @@ TEST_F(WindowLiveTest, TruncatedJpegOpensWithANoticeThatItIsDamaged)
     out.close();
 
     MainWindowController& w = *window;
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(cut)));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(cut)));
     EXPECT_EQ(w.dataSource()->mainImage().size(), QSize(240, 180));
     ASSERT_NE(w.openNotice(), nullptr);
     EXPECT_TRUE(w.openNotice()->isVisible());

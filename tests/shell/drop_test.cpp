@@ -103,6 +103,9 @@ TEST_P(DropTargets, OnePictureFileOfAnOpenableTypeOnly)
         EXPECT_EQ(o.moveAccepted, c.accepted) << what;
         EXPECT_EQ(o.dropAccepted, c.accepted) << what;
         EXPECT_GT(delegate.judged, 0) << what;
+        // The file is handed over once the drop has returned.
+        EXPECT_TRUE(delegate.opened.isEmpty()) << what;
+        QCoreApplication::processEvents();
         if (c.accepted)
             EXPECT_EQ(delegate.opened, QStringList{c.paths.first()}) << what;
         else
@@ -123,6 +126,7 @@ TEST_P(DropTargets, DragsWithoutFilesOrDelegateAreRefused)
     remote.setUrls({QUrl("https://example.org/x.png")});
     o = dragOnto(target.get(), &remote);
     EXPECT_FALSE(o.enterAccepted || o.moveAccepted || o.dropAccepted);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(delegate.opened.isEmpty());
 
     std::unique_ptr<QWidget> orphan = GetParam().make(nullptr);

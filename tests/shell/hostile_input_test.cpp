@@ -104,7 +104,7 @@ protected:
             for (int x = 0; x < w; ++x)
                 picture.setPixel(x, y, ((vertical ? x : y) / period) % 2 ? qRgb(200, 120, 40) : qRgb(40, 140, 70));
         const QString path = dir.filePath("p.png");
-        if (!picture.save(path) || !win.openFileWithURL(QUrl::fromLocalFile(path)))
+        if (!picture.save(path) || !windowtest::openFile(win, QUrl::fromLocalFile(path)))
             return false;
         return waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000);
     }
@@ -132,8 +132,9 @@ TEST_F(RealApplication, OpenAnalyseStrokeFillAndSave)
     AppDelegate app;
     app.applicationDidFinishLaunching(path);
     MainWindowController& win = *app.window();
+    EXPECT_TRUE(win.progressWindow()->isVisible());  // from the start of the decode
+    ASSERT_TRUE(waitUntil([&] { return !win.isOpening(); }, 30000));
     ASSERT_NE(win.dataSource(), nullptr);
-    EXPECT_TRUE(win.progressWindow()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return win.isPreProcessSucceeded() && analysisEnded(win); }, 30000));
     EXPECT_EQ(win.lastAlert(), nullptr);
 
@@ -296,14 +297,16 @@ TEST_F(RealApplication, UnusualFilesOpenAndFillOrAreRefused)
         c.write(path);
         if (HasFatalFailure())
             return;
-        const bool opened = win.openFileWithURL(QUrl::fromLocalFile(path));
+        const QPImageDataSource* before = win.dataSource();
+        const bool opened = windowtest::openFile(win, QUrl::fromLocalFile(path));
         ASSERT_EQ(opened, c.opens);
         if (!opened) {
             ASSERT_NE(win.lastAlert(), nullptr);
             EXPECT_EQ(win.lastAlert()->text(), "The file can not be opened.");
             win.lastAlert()->close();
-            EXPECT_EQ(win.dataSource(), nullptr);
-            EXPECT_FALSE(win.m_btnRedBrush->isEnabled());
+            // The picture opened before stays.
+            EXPECT_EQ(win.dataSource(), before);
+            EXPECT_EQ(win.m_btnRedBrush->isEnabled(), before != nullptr);
             continue;
         }
         ASSERT_EQ(win.dataSource()->mainImage().size(), c.size);
@@ -348,7 +351,7 @@ TEST_F(RealApplication, ClosingDuringTheAnalysisEndsCleanly)
 
     auto win = std::make_unique<MainWindowController>();
     win->show();
-    ASSERT_TRUE(win->openFileWithURL(QUrl::fromLocalFile(path)));
+    ASSERT_TRUE(windowtest::openFile(*win, QUrl::fromLocalFile(path)));
     ASSERT_TRUE(waitUntil([&] { return win->engineWorker().engineCalls() > 0; }, 10000));
     QElapsedTimer timer;
     timer.start();
@@ -472,7 +475,7 @@ TEST_F(RealApplication, HostileFilesAreRefusedWithinBoundedMemoryAndLeaveNoCopie
         const QString path = dir.filePath(QString::fromStdString(file.name));
         writeBytes(path, file.bytes);
 
-        EXPECT_FALSE(win.openFileWithURL(QUrl::fromLocalFile(path)));
+        EXPECT_FALSE(windowtest::openFile(win, QUrl::fromLocalFile(path)));
         ASSERT_NE(win.lastAlert(), nullptr);
         EXPECT_EQ(win.lastAlert()->text(), "The file can not be opened.");
         EXPECT_FALSE(win.lastAlert()->informativeText().isEmpty());

@@ -135,7 +135,7 @@ protected:
     // Opens the picture, waits for the analysis, then lets one fill deliver.
     void openWithResult(const QString& path)
     {
-        ASSERT_TRUE(window->openFileWithURL(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(windowtest::openFile(*window, QUrl::fromLocalFile(path)));
         ASSERT_TRUE(waitUntil([&] { return window->isPreProcessSucceeded(); }));
         window->clearToolClicked();  // re-runs the fill
         ASSERT_TRUE(waitUntil([&] { return window->canSave(); }));
@@ -158,7 +158,7 @@ QPointF visibleCentre(const QPCenteringClipView* clip)
 TEST_F(ShellTest, ZoomKeepsBothViewsAtOneFactorAndTheVisibleCentre)
 {
     MainWindowController& w = makeWindow();
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "big.png", 1600, 1200))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "big.png", 1600, 1200))));
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
     EXPECT_EQ(MainWindowController::buttonImageName(w.m_btnFitScreen), "1b1.png");
     const float fit = w.m_fScaleFactor.get();
@@ -325,7 +325,7 @@ TEST_F(ShellTest, NothingCanBeSavedBeforeAResult)
     MainWindowController& w = makeWindow();
     EXPECT_FALSE(w.m_btnSave->isEnabled());
     EXPECT_FALSE(w.m_saveMenuItem->isEnabled());
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "p.png", 240, 180))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "p.png", 240, 180))));
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
     EXPECT_FALSE(w.canSave());
     EXPECT_FALSE(w.m_btnSave->isEnabled());
@@ -450,7 +450,7 @@ TEST_F(ShellTest, EveryDropTargetOfTheWindowUsesTheOneRule)
     EXPECT_EQ(w.dataSource(), nullptr);
     EXPECT_TRUE(enter(w.m_resultBackgroundView, {good}));
     EXPECT_TRUE(drop(w.m_resultBackgroundView, {good}));
-    ASSERT_NE(w.dataSource(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return w.dataSource() != nullptr && !w.isOpening(); }));
     EXPECT_EQ(w.m_pImageInfoTitle->text(), "x.PNG");
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
 }
@@ -466,7 +466,7 @@ TEST_F(ShellTest, AnUndecodableDroppedFileIsReportedAndNothingBreaks)
     }
     EXPECT_TRUE(enter(w.m_dragDropView, {bad}));
     EXPECT_TRUE(drop(w.m_dragDropView, {bad}));
-    ASSERT_NE(w.lastAlert(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return w.lastAlert() != nullptr && !w.isOpening(); }));
     EXPECT_EQ(w.lastAlert()->text(), "The file can not be opened.");
     EXPECT_EQ(w.dataSource(), nullptr);
     EXPECT_TRUE(w.m_dragDropView->isVisible());
@@ -477,7 +477,7 @@ TEST_F(ShellTest, AnUndecodableDroppedFileIsReportedAndNothingBreaks)
     const QString fine = writePicture(dir, "fine.png", 80, 60);
     EXPECT_TRUE(enter(w.m_dragDropView, {fine}));
     EXPECT_TRUE(drop(w.m_dragDropView, {fine}));
-    ASSERT_NE(w.dataSource(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return w.dataSource() != nullptr && !w.isOpening(); }));
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
 }
 
@@ -578,7 +578,7 @@ TEST_F(ShellTest, ScreenshotOfTheWindowWithAPictureAndAResult)
     MainWindowController& w = *delegate.window();
     w.resize(1280, 800);
     settle(30);
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "shot.png", 400, 300))));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(writePicture(dir, "shot.png", 400, 300))));
     ASSERT_TRUE(waitUntil([&] { return w.isPreProcessSucceeded(); }));
     w.m_pHorizontalModeButton->click();  // selects segment 1 and runs a fill
     ASSERT_TRUE(waitUntil([&] { return w.canSave(); }));

@@ -67,6 +67,16 @@ inline void stroke(QPPaintView* view, const std::vector<QPointF>& points)
     mouse(view, QEvent::MouseButtonRelease, points.back(), Qt::LeftButton, Qt::NoButton);
 }
 
+// Opens the file in the window and serves the event loop until the open has
+// ended; true when the picture came in (false when it did not start, failed,
+// or ms passed first).
+inline bool openFile(MainWindowController& w, const QUrl& url, int ms = 30000)
+{
+    if (!w.openFileWithURL(url))
+        return false;
+    return waitUntil([&w] { return !w.isOpening(); }, ms) && w.lastOpenSucceeded();
+}
+
 // No request waits or runs.
 inline bool isIdle(MainWindowController& w) { return w.requests().empty() && w.engineWorker().isIdle(); }
 

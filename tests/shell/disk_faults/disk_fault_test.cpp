@@ -186,7 +186,7 @@ TEST_F(DiskFaults, TheWindowShowsTheReason)
     source.fill(qRgb(30, 140, 70));
     const QString opened = dir.filePath("source.png");
     ASSERT_TRUE(source.save(opened));
-    ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(opened)));
+    ASSERT_TRUE(windowtest::openFile(w, QUrl::fromLocalFile(opened)));
     ASSERT_TRUE(windowtest::waitUntil([&] { return w.isPreProcessSucceeded(); }));
     w.clearToolClicked();  // a fill, and so a result to save
     ASSERT_TRUE(windowtest::waitUntil([&] { return w.canSave(); }));

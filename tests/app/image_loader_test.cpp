@@ -1,0 +1,220 @@
+// The picture loader on its own: it never waits for a decoding thread, only
+// the newest load delivers, a load whose reader runs out of memory fails with
+// the reason, and the loader may go while a read still waits.
+#include "KVImageLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+bool serveUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void serveFor(int ms)
+{
+    serveUntil([] { return false; }, ms);
+}
+
+// A reader whose reads of names starting with "held" wait until released;
+// every read returns a picture of the width given by the name's length.
+// Shared with the reader, so a read that outlives the test finds it.
+struct Reads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList released;
+    QStringList waiting;
+    QStringList returned;
+
+    static KVImageLoader::Reader reader(const std::shared_ptr<Reads>& reads)
+    {
+        return [reads](const QString& path, QString*, QString*) -> std::optional<mv::Bitmap> {
+            {
+                std::unique_lock<std::mutex> lock(reads->mutex);
+                if (path.startsWith("held")) {
+                    reads->waiting << path;
+                    reads->changed.notify_all();
+                    reads->changed.wait(lock, [&] { return reads->released.contains(path); });
+                    reads->waiting.removeAll(path);
+                }
+            }
+            mv::Bitmap bitmap(static_cast<int>(path.size()), 3);
+            std::lock_guard<std::mutex> lock(reads->mutex);
+            reads->returned << path;
+            reads->changed.notify_all();
+            return bitmap;
+        };
+    }
+    bool isWaiting(const QString& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting.contains(path);
+    }
+    bool hasReturned(const QString& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return returned.contains(path);
+    }
+    void release(const QString& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released << path;
+        changed.notify_all();
+    }
+};
+
+struct Delivery {
+    int count = 0;
+    KVLoadedImage last;
+};
+
+KVImageLoader::Done into(Delivery& d)
+{
+    return [&d](KVLoadedImage&& loaded) {
+        ++d.count;
+        d.last = std::move(loaded);
+    };
+}
+
+}  // namespace
+
+TEST(KVImageLoader, DeliversThePictureWithItsMaskAndEngineCopiesLater)
+{
+    auto reads = std::make_shared<Reads>();
+    KVImageLoader loader(Reads::reader(reads));
+    Delivery d;
+    ASSERT_TRUE(loader.start("abcdef", into(d)));
+    EXPECT_TRUE(loader.isLoading());
+    EXPECT_EQ(d.count, 0);  // never on the caller's stack
+    ASSERT_TRUE(serveUntil([&] { return d.count > 0; }));
+    EXPECT_FALSE(loader.isLoading());
+    EXPECT_TRUE(d.last.ok);
+    EXPECT_EQ(d.last.image.size(), QSize(6, 3));
+    EXPECT_EQ(d.last.mask.size(), QSize(6, 3));
+    ASSERT_NE(d.last.engineImage, nullptr);
+    EXPECT_EQ(d.last.engineImage->size(), 6u * 3u * 4u);
+    EXPECT_EQ(d.last.engineMask.size(), 6u * 3u);
+    serveFor(30);
+    EXPECT_EQ(d.count, 1);
+}
+
+// The older of two loads ending first delivers nothing; the newer one does.
+TEST(KVImageLoader, OnlyTheNewestLoadDeliversWhateverEndsFirst)
+{
+    auto reads = std::make_shared<Reads>();
+    KVImageLoader loader(Reads::reader(reads));
+    Delivery older, newer;
+    ASSERT_TRUE(loader.start("held-a", into(older)));
+    ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-a"); }));
+    ASSERT_TRUE(loader.start("held-bbbb", into(newer)));
+    ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-bbbb"); }));
+
+    reads->release("held-a");
+    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-a"); }));
+    serveFor(100);
+    EXPECT_EQ(older.count, 0);
+    EXPECT_EQ(newer.count, 0);
+    EXPECT_TRUE(loader.isLoading());
+
+    reads->release("held-bbbb");
+    ASSERT_TRUE(serveUntil([&] { return newer.count > 0; }));
+    EXPECT_EQ(newer.last.image.width(), 9);
+    serveFor(30);
+    EXPECT_EQ(older.count, 0);
+    EXPECT_EQ(newer.count, 1);
+}
+
+// Out of memory, or any other exception of the reader, is a failed load with
+// its reason, not the end of the program.
+TEST(KVImageLoader, ReaderExceptionsBecomeFailuresWithTheirReason)
+{
+    const struct {
+        std::function<void()> raise;
+        QString reason;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "Not enough memory for the picture."},
+        {[] { throw std::runtime_error("the disk went away"); }, "the disk went away"},
+        {[] { throw 42; }, "The picture could not be decoded."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        KVImageLoader loader([&c](const QString&, QString*, QString*) -> std::optional<mv::Bitmap> {
+            c.raise();
+            return std::nullopt;
+        });
+        Delivery d;
+        ASSERT_TRUE(loader.start("x.png", into(d)));
+        ASSERT_TRUE(serveUntil([&] { return d.count > 0; }));
+        EXPECT_FALSE(d.last.ok);
+        EXPECT_TRUE(d.last.image.isNull());
+        EXPECT_EQ(d.last.error, c.reason);
+    }
+    EXPECT_EQ(KVImageLoader::notEnoughMemoryText(), "Not enough memory for the picture.");
+
+    // A reader that fails without a reason still gives one; a valid read of the same loader opens.
+    KVImageLoader loader([](const QString& path, QString*, QString*) -> std::optional<mv::Bitmap> {
+        if (path == "bad")
+            return std::nullopt;
+        return mv::Bitmap(4, 4);
+    });
+    Delivery d;
+    ASSERT_TRUE(loader.start("bad", into(d)));
+    ASSERT_TRUE(serveUntil([&] { return d.count == 1; }));
+    EXPECT_FALSE(d.last.ok);
+    EXPECT_FALSE(d.last.error.isEmpty());
+    ASSERT_TRUE(loader.start("good", into(d)));
+    ASSERT_TRUE(serveUntil([&] { return d.count == 2; }));
+    EXPECT_TRUE(d.last.ok);
+}
+
+// Neither shutdown nor the destructor waits for a read; a read that ends
+// after the loader has gone delivers nothing and touches nothing of it.
+TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
+{
+    auto reads = std::make_shared<Reads>();
+    Delivery d;
+    {
+        auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
+        ASSERT_TRUE(loader->start("held-forever", into(d)));
+        ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-forever"); }));
+        loader->shutdown();
+        EXPECT_FALSE(loader->isLoading());
+        EXPECT_FALSE(loader->start("later", into(d)));  // nothing starts after shutdown
+        loader.reset();  // returns while the read waits
+    }
+    EXPECT_TRUE(reads->isWaiting("held-forever"));
+    reads->release("held-forever");
+    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-forever"); }));
+    serveFor(100);
+    EXPECT_EQ(d.count, 0);
+
+    // The same without shutdown: the destructor alone supersedes.
+    {
+        auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
+        ASSERT_TRUE(loader->start("held-again", into(d)));
+        ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-again"); }));
+    }
+    reads->release("held-again");
+    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-again"); }));
+    serveFor(100);
+    EXPECT_EQ(d.count, 0);
+}
