@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -519,6 +520,12 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
   };
   auto tiffPixels = [](int samples) { return [samples](int x, int y) { return patternPixel(x, y, samples); }; };
   auto rgb = tiffPixels(3);
+  auto os2Palette = [](int entries) {
+    return [entries](int x, int y) {
+      const std::array<int, 3> c = hostile::os2PaletteColour(hostile::os2PaletteIndex(x, y, entries));
+      return Rgba8{uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), 255};
+    };
+  };
   const std::vector<Case> cases = {
       {"classic TIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8}), {8, 4}, rgb},
       {"BigTIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true}), {8, 4}, rgb},
@@ -535,6 +542,9 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"BMP masks blue first", hostile::bitfieldsBmp(8, 4, "BGRX"), {8, 4}, rgb},
       {"BMP masks red first", hostile::bitfieldsBmp(8, 4, "RGBX"), {8, 4}, rgb},
       {"BMP masks padding first", hostile::bitfieldsBmp(8, 4, "XRGB"), {8, 4}, rgb},
+      {"OS/2 bitmap, 24-bit", hostile::os2Bmp(9, 4, 24), {9, 4}, rgb},
+      {"OS/2 bitmap, 256 palette entries", hostile::os2Bmp(9, 4, 8, 256), {9, 4}, os2Palette(256)},
+      {"OS/2 bitmap, 4-bit, a palette of 5", hostile::os2Bmp(9, 4, 4, 5), {9, 4}, os2Palette(5)},
       {"run-length BMP", hostile::rle8Bmp(8, 4), {8, 4},
        [](int, int y) {  // the bottom row first
          const auto v = uint8_t((3 - y) * 16);

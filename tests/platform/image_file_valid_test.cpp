@@ -89,8 +89,6 @@ const ValidFile kFiles[] = {
 // reader learns them; never add one to hide a failure.
 const char* const kKnownFailingBeforeReaderFix[] = {
     "Tiff_Planar16Bit",             // opens as leftover memory
-    "Bmp_Os2",                      // a colour OS/2 bitmap opens grey
-    "Bmp_Os2Palette",               // the same
 };
 
 bool knownFailingBeforeReaderFix(const ValidFile& f) {

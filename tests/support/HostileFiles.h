@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -259,6 +260,58 @@ inline QByteArray bitfieldsBmp(int w, int h, const char* order)
                 const int c = channel == 'R' ? 0 : channel == 'G' ? 1 : channel == 'B' ? 2 : -1;
                 b.append(char(c < 0 ? 0 : patternSample(x, y, c)));
             }
+    return b;
+}
+
+// An OS/2 bitmap (12-byte header): 24 bits a pixel, the pattern's samples;
+// or 8 or 4 bits a pixel, pixel (x, y) showing palette entry
+// os2PaletteIndex(x, y, entries) of `entries` 3-byte entries, entry i being
+// os2PaletteColour(i) as {red, green, blue}.
+inline int os2PaletteIndex(int x, int y, int entries)
+{
+    return (x + 3 * y) % entries;
+}
+
+inline std::array<int, 3> os2PaletteColour(int i)
+{
+    return {(i * 37 + 5) & 0xFF, (255 - i * 11) & 0xFF, (i * 90) & 0xFF};
+}
+
+inline QByteArray os2Bmp(int w, int h, int bits, int entries = 0)
+{
+    QByteArray b("BM");
+    auto put = [&b](quint32 v, int n) {
+        for (int k = 0; k < n; ++k)
+            b.append(char((v >> (8 * k)) & 0xFF));
+    };
+    const int stride = (w * bits + 31) / 32 * 4;
+    const quint32 offset = quint32(14 + 12 + 3 * entries);
+    put(offset + quint32(stride * h), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(12, 4);
+    put(quint32(w), 2);
+    put(quint32(h), 2);
+    put(1, 2);
+    put(quint32(bits), 2);
+    for (int i = 0; i < entries; ++i) {
+        const std::array<int, 3> c = os2PaletteColour(i);
+        b.append(char(c[2])).append(char(c[1])).append(char(c[0]));
+    }
+    for (int y = h - 1; y >= 0; --y) {  // bottom row first
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (bits == 24) {
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + c] = char(patternSample(x, y, 2 - c));  // blue first
+            } else if (bits == 8) {
+                row[x] = char(os2PaletteIndex(x, y, entries));
+            } else {
+                row[x / 2] = char(row[x / 2] | (os2PaletteIndex(x, y, entries) << (x % 2 ? 0 : 4)));
+            }
+        }
+        b.append(row);
+    }
     return b;
 }
 
@@ -512,6 +565,20 @@ inline std::vector<File> refusedFiles()
         putLe32(b, 18, 16000);
         putLe32(b, 22, 16000);
         files.push_back({"short.bmp", b.left(200)});
+    }
+    // OS/2 bitmaps: a header claiming 16000 x 16000 pixels the file does not
+    // hold; a palette whose pixels start past the end of the file; pixels that
+    // start inside the header.
+    {
+        QByteArray b = os2Bmp(8, 4, 24);
+        b[18] = char(0x80), b[19] = char(0x3E), b[20] = char(0x80), b[21] = char(0x3E);
+        files.push_back({"short-os2.bmp", b});
+        QByteArray palette = os2Bmp(8, 4, 8, 256);
+        putLe32(palette, 10, quint32(palette.size() + 4096));
+        files.push_back({"lying-os2-palette.bmp", palette});
+        QByteArray inside = os2Bmp(8, 4, 8, 4);
+        putLe32(inside, 10, 20);
+        files.push_back({"lying-os2-offset.bmp", inside});
     }
     // An OpenEXR attribute whose size claims ~2 GB.
     {
