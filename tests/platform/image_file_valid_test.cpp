@@ -51,6 +51,11 @@ const ValidFile kFiles[] = {
     {"Tiff_Alpha", "tiff-alpha.tif", 16, 12, kLossless},
     {"Tiff_BigTiff", "tiff-bigtiff.tif", 16, 12, kLossless},
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_TiledUncompressed", "tiff-tiled-uncompressed.tif", 32, 24, kLossless},
+    {"Tiff_TiledOverhangingBothEdges", "tiff-tiled-overhanging.tif", 24, 18, kLossless},
+    {"Tiff_TiledGrey", "tiff-tiled-grey.tif", 32, 24, kLossless},
+    {"Tiff_GreyAndAlpha", "tiff-grey-alpha.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlpha16Bit", "tiff-grey-alpha-16bit.tif", 16, 12, kSixteenBit},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},
@@ -87,9 +92,7 @@ const ValidFile kFiles[] = {
 // The rows the reader refuses or misreads until its structure checks and
 // decoding are mended; they are skipped until then. Remove the names as the
 // reader learns them; never add one to hide a failure.
-const char* const kKnownFailingBeforeReaderFix[] = {
-    "Tiff_Planar16Bit",             // opens as leftover memory
-};
+const std::vector<const char*> kKnownFailingBeforeReaderFix = {};
 
 bool knownFailingBeforeReaderFix(const ValidFile& f) {
   for (const char* name : kKnownFailingBeforeReaderFix)

@@ -609,6 +609,21 @@ inline std::vector<File> refusedFiles()
             }
         files.push_back({"lying-tile-overflow.tif", t});
     }
+    // Uncompressed TIFFs that the reader makes again in strips (16-bit planes,
+    // 8-bit tiles, grey and alpha), their headers claiming 16000 x 16000
+    // pixels that the file does not hold.
+    for (const auto& [name, spec] :
+         {std::pair{"lying-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
+          std::pair{"lying-tiles.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}},
+          std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}}}) {
+        QByteArray t = tiffFile(spec);
+        for (const char* field : {"\x00\x01\x03\x00\x01\x00\x00\x00", "\x01\x01\x03\x00\x01\x00\x00\x00"}) {
+            const qsizetype at = t.indexOf(QByteArray(field, 8));  // ImageWidth, ImageLength: one SHORT
+            if (at > 0)
+                t[at + 8] = char(0x80), t[at + 9] = char(0x3E);
+        }
+        files.push_back({name, t});
+    }
     return files;
 }
 

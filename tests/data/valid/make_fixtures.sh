@@ -44,9 +44,35 @@ im "$work/alpha.pam" $strip -depth 8 -compress lzw tiff-alpha.tif
 tiffinfo tiff-alpha.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
 im "$work/base.pam" $strip -depth 8 -compress lzw TIFF64:tiff-bigtiff.tif
 [ "$(head -c 4 tiff-bigtiff.tif | od -An -tx1 | tr -d ' ')" = 49492b00 ]
-im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit.tif
-tiffinfo tiff-planar-16bit.tif | grep -q 'Planar Configuration: separate image planes'
-tiffinfo tiff-planar-16bit.tif | grep -q 'Bits/Sample: 16'
+# Uncompressed tiles, whose byte counts are no multiple of 1 kB: RGB, the
+# last row of tiles past the picture's bottom; RGB past its right edge and
+# bottom too; grey.
+im "$work/base.pam" $strip -scale 200% -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-uncompressed.tif
+tiffinfo tiff-tiled-uncompressed.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+tiffinfo tiff-tiled-uncompressed.tif | grep -q 'Compression Scheme: None'
+im "$work/base.pam" $strip -scale 150% -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-overhanging.tif
+tiffinfo tiff-tiled-overhanging.tif | grep -q 'Image Width: 24 Image Length: 18'
+tiffinfo tiff-tiled-overhanging.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+im "$work/base.pam" $strip -scale 200% -colorspace gray -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-grey.tif
+tiffinfo tiff-tiled-grey.tif | grep -q 'Photometric Interpretation: min-is-black'
+tiffinfo tiff-tiled-grey.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+# 16-bit samples in separate planes, uncompressed; and deflated, as
+# ImageMagick writes it from a PNG (which the reader refuses with a reason).
+im "$work/base16.png" $strip -depth 16 -interlace plane -compress none tiff-planar-16bit.tif
+im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit-deflate.tif
+for f in tiff-planar-16bit.tif tiff-planar-16bit-deflate.tif; do
+  tiffinfo $f | grep -q 'Planar Configuration: separate image planes'
+  tiffinfo $f | grep -q 'Bits/Sample: 16'
+done
+tiffinfo tiff-planar-16bit.tif | grep -q 'Compression Scheme: None'
+tiffinfo tiff-planar-16bit-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
+# Grey with alpha, 8 and 16 bits.
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress none tiff-grey-alpha.tif
+im "$work/alpha.pam" $strip -colorspace gray -depth 16 -compress none tiff-grey-alpha-16bit.tif
+for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif; do
+  tiffinfo $f | grep -q 'Samples/Pixel: 2'
+  tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
+done
 
 # --- PNG ---
 im "$work/base.pam" $strip -interlace PNG PNG24:png-interlaced.png
@@ -115,5 +141,6 @@ py jp2 "$work/base.jp2" jp2-open-ended-codestream.jp2 open-ended
 # --- What ImageMagick decodes from each (the first picture of a file, turned
 # upright by its orientation tag) ---
 for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
+  [ "$f" = tiff-planar-16bit-deflate.tif ] && continue  # refused, not shown
   im "$f[0]" -auto-orient -strip -depth 8 PAM:"reference/${f%.*}.pam"
 done
