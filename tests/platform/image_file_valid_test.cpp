@@ -54,6 +54,8 @@ const ValidFile kFiles[] = {
     {"Tiff_TiledUncompressed", "tiff-tiled-uncompressed.tif", 32, 24, kLossless},
     {"Tiff_TiledOverhangingBothEdges", "tiff-tiled-overhanging.tif", 24, 18, kLossless},
     {"Tiff_TiledGrey", "tiff-tiled-grey.tif", 32, 24, kLossless},
+    {"Tiff_TiledPalette", "tiff-tiled-palette.tif", 16, 12, kLossless},
+    {"Tiff_TiledOneBit", "tiff-tiled-bilevel.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlpha", "tiff-grey-alpha.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlpha16Bit", "tiff-grey-alpha-16bit.tif", 16, 12, kSixteenBit},
 

@@ -56,6 +56,16 @@ tiffinfo tiff-tiled-overhanging.tif | grep -q 'Tile Width: 16 Tile Length: 16'
 im "$work/base.pam" $strip -scale 200% -colorspace gray -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-grey.tif
 tiffinfo tiff-tiled-grey.tif | grep -q 'Photometric Interpretation: min-is-black'
 tiffinfo tiff-tiled-grey.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+# ... and of palette indices, and of one bit a pixel.
+im "$work/base.pam" $strip -type palette -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-palette.tif
+tiffinfo tiff-tiled-palette.tif | grep -q 'Photometric Interpretation: palette color'
+im "$work/base.pam" $strip -channel B -separate -threshold 50% -monochrome -depth 1 -compress none \
+  -define tiff:tile-geometry=16x16 tiff-tiled-bilevel.tif
+tiffinfo tiff-tiled-bilevel.tif | grep -q 'Bits/Sample: 1'
+for f in tiff-tiled-palette.tif tiff-tiled-bilevel.tif; do
+  tiffinfo $f | grep -q 'Tile Width: 16 Tile Length: 16'
+  tiffinfo $f | grep -q 'Compression Scheme: None'
+done
 # 16-bit samples in separate planes, uncompressed; and deflated, as
 # ImageMagick writes it from a PNG (which the reader refuses with a reason).
 im "$work/base16.png" $strip -depth 16 -interlace plane -compress none tiff-planar-16bit.tif
