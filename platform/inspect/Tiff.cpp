@@ -186,10 +186,11 @@ std::optional<std::uint64_t> lzwDecodedSize(const Bytes& s) {
 // are valid: it reads samples of more than 8 bits straight from the strips as
 // interleaved pixels, so separate planes show scrambled (or as memory it never
 // filled); it reads 8-bit tiles through libtiff's RGBA tile reader, which,
-// reading from memory rather than a mapped file, fails on every uncompressed
-// tile whose byte count is not a multiple of 1 kB (it compares the count with
-// its read buffer, rounded up to that); and it shows grey with alpha as grey
-// alone. For these the walk makes the file again in the layout the decoder
+// reading from memory rather than from a mapped file, fails on every
+// uncompressed tile whose byte count is not a multiple of 1 kB ("Invalid tile
+// byte count for tile 0. Expected 768, got 1024": libtiff 4.5 rounds its read
+// buffer up to 1 kB and then takes the buffer's size for the tile's); and it
+// shows grey with alpha as grey alone. For these the walk makes the file again in the layout the decoder
 // does read: the samples interleaved (grey and alpha as RGBA), in strips, the
 // directory's other fields copied, the same byte order and offset size.
 
