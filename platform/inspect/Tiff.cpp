@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include <zlib.h>
+
 #include "../ImageFile.h"
 #include "Formats.h"
 
@@ -200,7 +202,45 @@ struct Layout {
   std::uint64_t tileWidth, tileHeight, rowsPerStrip;
   bool greyToRgb;  // grey and alpha become RGBA
   bool associate;  // ExtraSamples marked associated (see the alpha note in inspectTiff)
+  std::uint64_t compression, predictor;  // 1 (none) or 8 and 32946 (deflate); predictor 1 or 2
 };
+
+// Deflate data (a zlib stream) inflated to at most `limit` bytes: as much as
+// the stream holds, up to where it ends or breaks.
+std::vector<std::uint8_t> inflated(const Bytes& s, std::size_t limit) {
+  std::vector<std::uint8_t> out(limit);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(s.d);
+  z.avail_in = uInt(std::min<std::size_t>(s.n, UINT_MAX));
+  z.next_out = out.data();
+  z.avail_out = uInt(std::min<std::size_t>(limit, UINT_MAX));
+  inflate(&z, Z_FINISH);
+  out.resize(limit - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// Undoes horizontal differencing (predictor 2) in rows of `rowBytes`: each
+// sample of `bytes` bytes (in the file's byte order) is the sum of the ones
+// `samples` before it in its row.
+void undoDifferencing(std::vector<std::uint8_t>& d, std::uint64_t rowBytes, std::uint64_t samples, unsigned bytes,
+                      bool little) {
+  const std::uint64_t step = samples * bytes;
+  auto get = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (unsigned k = 0; k < bytes; ++k) v |= std::uint32_t(d[at + k]) << (8 * (little ? k : bytes - 1 - k));
+    return v;
+  };
+  auto set = [&](std::size_t at, std::uint32_t v) {
+    for (unsigned k = 0; k < bytes; ++k) d[at + k] = std::uint8_t(v >> (8 * (little ? k : bytes - 1 - k)));
+  };
+  for (std::uint64_t row = 0; row < d.size(); row += rowBytes) {
+    const std::uint64_t end = std::min<std::uint64_t>(d.size(), row + rowBytes) / bytes * bytes;
+    for (std::uint64_t at = row + step; at + bytes <= end; at += bytes)
+      set(std::size_t(at), get(std::size_t(at)) + get(std::size_t(at - step)));
+  }
+}
 
 // Fields not copied: the layout of the data (written anew), what points
 // elsewhere in the old file, and what only compressed data uses.
@@ -228,6 +268,7 @@ struct OutField {
 // does not hold, made black.
 QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, const Layout& l, const Entry& offsets,
                             const Entry& counts, bool* lost) {
+  const bool deflated = l.compression != 1;
   const Bytes& b = w.bytes();
   const std::uint64_t bytesPerSample = l.bits / 8;  // when the samples are whole bytes
   const std::uint64_t planes = l.planar == 2 ? l.samples : 1, perPlane = l.planar == 2 ? 1 : l.samples;
@@ -235,7 +276,9 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
   const std::uint64_t planeRow = (l.width * l.bits * perPlane + 7) / 8;
   const std::uint64_t outRow = (l.width * l.bits * outSamples + 7) / 8;
   const std::uint64_t total = outRow * l.height;
-  if (total > b.n * (l.greyToRgb ? 2 : 1)) return {};
+  // Deflate makes at most 1032 bytes of one; uncompressed, the file holds
+  // the picture's samples.
+  if (total > b.n * (l.greyToRgb ? 2 : 1) * (deflated ? 1032 : 1)) return {};
   const std::uint64_t chunkRow = l.tiled ? (l.tileWidth * l.bits * perPlane + 7) / 8 : planeRow;
   const std::uint64_t across = l.tiled ? (l.width + l.tileWidth - 1) / l.tileWidth : 1;
   const std::uint64_t down = l.tiled ? (l.height + l.tileHeight - 1) / l.tileHeight
@@ -248,15 +291,32 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
   QByteArray out(qsizetype(header + total), '\0');
   std::uint8_t* const pixels = reinterpret_cast<std::uint8_t*>(out.data()) + header;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(planeRow));
+  // The data of chunk i as far as the file holds it; deflated chunks are
+  // inflated once (a row of tiles at a time) into slot `slot`.
+  struct Inflated {
+    std::uint64_t index = UINT64_MAX;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Inflated> cache(deflated ? std::size_t(across) : 0);
+  auto chunk = [&](std::uint64_t i, std::uint64_t slot) -> Bytes {
+    const auto at = w.value(offsets, i), size = w.value(counts, i);
+    if (!at || !size || *at > b.n) return {};
+    const Bytes raw = b.sub(std::size_t(*at), std::size_t(std::min(*size, b.n - *at)));
+    if (!deflated) return raw;
+    Inflated& c = cache[std::size_t(slot)];
+    if (c.index != i) {
+      c.index = i;
+      c.data = inflated(raw, std::size_t(chunkRows * chunkRow));
+      if (l.predictor == 2) undoDifferencing(c.data, chunkRow, perPlane, unsigned(bytesPerSample), b.little);
+    }
+    return Bytes{c.data.data(), c.data.size(), b.little};
+  };
   // Copies len bytes at `from` in chunk i to dst; what the chunk or the file
   // does not hold stays black.
-  auto copy = [&](std::uint64_t i, std::uint64_t from, std::uint8_t* dst, std::uint64_t len) {
-    const auto at = w.value(offsets, i), size = w.value(counts, i);
-    std::uint64_t got = 0;
-    if (at && size && from < *size && *at <= b.n) {
-      got = std::min({len, *size - from, b.n - *at > from ? b.n - *at - from : 0});
-      if (got > 0) std::memcpy(dst, b.d + *at + from, std::size_t(got));
-    }
+  auto copy = [&](std::uint64_t i, std::uint64_t slot, std::uint64_t from, std::uint8_t* dst, std::uint64_t len) {
+    const Bytes c = chunk(i, slot);
+    const std::uint64_t got = from < c.n ? std::min(len, c.n - from) : 0;
+    if (got > 0) std::memcpy(dst, c.d + from, std::size_t(got));
     std::memset(dst + got, 0, std::size_t(len - got));
     if (got < len) *lost = true;
   };
@@ -265,7 +325,7 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
       const std::uint64_t first = p * across * down + (y / chunkRows) * across, inChunk = (y % chunkRows) * chunkRow;
       for (std::uint64_t t = 0; t < across; ++t) {
         const std::uint64_t x = t * chunkRow;
-        copy(first + t, inChunk, row.data() + x, std::min(chunkRow, planeRow - x));
+        copy(first + t, t, inChunk, row.data() + x, std::min(chunkRow, planeRow - x));
       }
       std::uint8_t* const dst = pixels + y * outRow;
       if (planes == 1 && !l.greyToRgb) {
@@ -418,7 +478,14 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   const bool tiled = find(*entries, 322) || find(*entries, 323);
   const Entry* extraSamples = find(*entries, 338);
   const bool greyAndAlpha = samples == 2 && photometric == 1 && extraSamples && w->value(*extraSamples);
-  const bool remake = compression == 1 && photometric != 6 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha);
+  // Deflated data is inflated for the layouts the decoder shows wrongly
+  // whatever the compression (its 8-bit tile reader fails only on data read
+  // as it is).
+  const std::uint64_t predictor = first(317, 1);
+  const bool inflatable = (compression == 8 || compression == 32946) && bits % 8 == 0 &&
+                          (predictor == 1 || (predictor == 2 && (bits == 8 || bits == 16 || bits == 32)));
+  const bool remake = photometric != 6 && ((compression == 1 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha)) ||
+                                           (inflatable && (planesOfWords || greyAndAlpha)));
   if (planesOfWords && !(remake && bits % 8 == 0)) {
     r.refusal = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
     return;
@@ -502,8 +569,8 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   // bytes when the samples stay as they are.
   const std::uint64_t perPlane = planar == 2 ? 1 : samples;
   if (!remake || (bits % 8 != 0 && (planar == 2 || greyAndAlpha || (tileWidth * bits * perPlane) % 8 != 0))) return;
-  const Layout layout{width, height, bits, samples, planar, tiled, tileWidth, tileHeight, rowsPerStrip,
-                      greyAndAlpha, associate};
+  const Layout layout{width,        height,      bits,          samples,   planar,      tiled,      tileWidth,
+                      tileHeight,   rowsPerStrip, greyAndAlpha, associate, compression, predictor};
   bool lost = false;
   try {
     r.replacement = contiguousStrips(*w, *entries, layout, *offsets, *counts, &lost);

@@ -545,6 +545,10 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"TIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8}), {8, 4}, tiffPixels(2), 1},
       {"TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16}), {8, 4}, tiffPixels(2), 1},
       {"TIFF of grey and alpha in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16, .planar = 2}), {8, 4}, tiffPixels(2), 1},
+      {"deflated TIFF in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}), {8, 4}, rgb},
+      {"deflated BigTIFF in planes, 16-bit, tiled", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 16, .planar = 2, .big = true, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(4), 1},
+      {"deflated TIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8, .deflate = true}), {8, 4}, tiffPixels(2), 1},
+      {"deflated tiled TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 9, .height = 5, .samples = 2, .bits = 16, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(2), 1},
       {"tiled BigTIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8, .planar = 1, .big = true, .tile = 16}), {8, 4}, tiffPixels(2), 1},
       {"tiled TIFF turned by its orientation", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = false, .tile = 16, .orientation = 6}), {4, 8},
        [](int x, int y) { return patternPixel(y, 3 - x, 3); }},
@@ -607,20 +611,22 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
-  // Separate planes of 16-bit samples open when uncompressed (in the test
-  // above); compressed, or of samples that are not whole bytes, they are
-  // refused. ImageMagick deflates them when it writes them from a PNG.
-  QFile deflatedFile(QStringLiteral(MORVANE_VALID_FIXTURES_DIR "/tiff-planar-16bit-deflate.tif"));
-  ASSERT_TRUE(deflatedFile.open(QIODevice::ReadOnly));
-  const QByteArray deflatedPlanes = deflatedFile.readAll();
-  // The compression field of a builder's TIFF (SHORT, little-endian; classic or BigTIFF) set to `scheme`.
+  // Separate planes of 16-bit samples open uncompressed or deflated (in the
+  // test above); compressed otherwise, deflated with a predictor other than
+  // differencing, or of samples that are not whole bytes, they are refused.
+  // The compression field of a builder's TIFF (SHORT, little-endian; classic
+  // or BigTIFF) set to `scheme`.
   auto compressed = [](QByteArray t, int scheme) {
     const qsizetype at = t.indexOf(QByteArray("\x03\x01\x03\x00", 4));  // Compression, SHORT
     if (at < 0) return QByteArray();
     const qsizetype value = at + (t.startsWith("II+") ? 12 : 8);
-    t[value] = char(scheme);
+    t[value] = char(scheme & 0xFF);
+    t[value + 1] = char(scheme >> 8);
     return t;
   };
+  // Deflated with the floating-point predictor.
+  const QByteArray floatPredictor =
+      hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
   QByteArray twelveBitPlanes = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2});
   {
     const qsizetype at = twelveBitPlanes.indexOf(QByteArray("\x02\x01\x03\x00\x03\x00\x00\x00", 8));  // BitsPerSample, 3 SHORTs
@@ -639,9 +645,9 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     QString reason;
   };
   const Case cases[] = {
-      {"16-bit RGB in planes, deflated", deflatedPlanes, planes},
       {"16-bit RGBA in planes, LZW", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), 5), planes},
-      {"16-bit BigTIFF in planes, deflated", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), 8), planes},
+      {"16-bit BigTIFF in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), 32773), planes},
+      {"16-bit RGB in planes, deflated, floating-point predictor", floatPredictor, planes},
       {"12-bit RGB in planes", twelveBitPlanes, planes},
       {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
       {"32-bit BMP, a mask across bytes", oddMasks, masks},
@@ -703,6 +709,10 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
     ASSERT_GT(at, 0);
     planeUnlisted[at + 4] = char(2);  // the blue plane's strip not listed
   }
+  // A deflated plane whose stream breaks after its zlib header.
+  QByteArray streamBroken = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true});
+  ASSERT_EQ(quint8(streamBroken[8]), 0x78);  // the first plane's stream
+  for (int i = 10; i < 16; ++i) streamBroken[i] = char(0xFF);
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -723,6 +733,7 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"uncompressed tiled TIFF whose tile lies past the end", tileLost},
       {"TIFF in 16-bit planes, one of them half there", planeCut},
       {"TIFF in 16-bit planes, one of them not listed", planeUnlisted},
+      {"deflated TIFF in 16-bit planes, a stream broken", streamBroken},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };
@@ -769,7 +780,8 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   for (const QByteArray& bytes :
        {plain, rle, jpeg, tiles, deflate, lzwIntact,
         hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}),
-        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2})}) {
+        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}),
+        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true})}) {
     QString warning = QStringLiteral("stale");
     EXPECT_TRUE(mv::decodeImageData(bytes, nullptr, &warning));
     EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();

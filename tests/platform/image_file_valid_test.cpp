@@ -51,6 +51,8 @@ const ValidFile kFiles[] = {
     {"Tiff_Alpha", "tiff-alpha.tif", 16, 12, kLossless},
     {"Tiff_BigTiff", "tiff-bigtiff.tif", 16, 12, kLossless},
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitDeflate", "tiff-planar-16bit-deflate.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitDeflateBigEndian", "tiff-planar-16bit-deflate-msb.tif", 16, 12, kSixteenBit},
     {"Tiff_TiledUncompressed", "tiff-tiled-uncompressed.tif", 32, 24, kLossless},
     {"Tiff_TiledOverhangingBothEdges", "tiff-tiled-overhanging.tif", 24, 18, kLossless},
     {"Tiff_TiledGrey", "tiff-tiled-grey.tif", 32, 24, kLossless},
@@ -58,6 +60,7 @@ const ValidFile kFiles[] = {
     {"Tiff_TiledOneBit", "tiff-tiled-bilevel.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlpha", "tiff-grey-alpha.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlpha16Bit", "tiff-grey-alpha-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_GreyAndAlphaDeflate", "tiff-grey-alpha-deflate.tif", 16, 12, kLossless},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},

@@ -120,8 +120,8 @@ inline int patternSample(int x, int y, int c)
     return (x * 40 + y * 7 + c * 85 + 11) & 0xFF;
 }
 
-// An uncompressed TIFF (little-endian), classic or BigTIFF, its directory
-// after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
+// A TIFF (little-endian), classic or BigTIFF, uncompressed or deflated, its
+// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
 // pattern times 257); planar 2 keeps each sample in a plane of its own; a
 // tile size other than 0 makes it tiled, one tile per plane covering the
 // picture. Photometric 1 (grey) for one or two samples, else 2 (RGB); extra
@@ -131,6 +131,8 @@ struct TiffSpec {
     bool big = false;
     int tile = 0;
     int orientation = 1;
+    bool deflate = false;  // each strip or tile a zlib stream
+    int predictor = 1;     // the Predictor field written (the data is never differenced)
 };
 
 inline QByteArray tiffFile(const TiffSpec& s)
@@ -152,6 +154,14 @@ inline QByteArray tiffFile(const TiffSpec& s)
                 for (int c = 0; c < (s.planar == 2 ? 1 : s.samples); ++c)
                     sample(x, y, s.planar == 2 ? p : c);
     const qsizetype planeBytes = data.size() / planes;
+    std::vector<QByteArray> chunks;
+    for (int p = 0; p < planes; ++p) {
+        const QByteArray plane = data.mid(p * planeBytes, planeBytes);
+        chunks.push_back(s.deflate ? qCompress(plane).mid(4) : plane);  // a zlib stream, without Qt's length prefix
+    }
+    data = QByteArray();
+    for (const QByteArray& c : chunks)
+        data.append(c);
     const qsizetype headerSize = s.big ? 16 : 8;
     QByteArray out;
     auto put = [&out](quint64 v, int n) {
@@ -172,12 +182,12 @@ inline QByteArray tiffFile(const TiffSpec& s)
     };
     std::vector<quint64> offsets, counts;
     for (int p = 0; p < planes; ++p) {
-        offsets.push_back(quint64(headerSize + p * planeBytes));
-        counts.push_back(quint64(planeBytes));
+        offsets.push_back(p ? offsets.back() + counts.back() : quint64(headerSize));
+        counts.push_back(quint64(chunks[std::size_t(p)].size()));
     }
     std::vector<E> entries = {{256, 3, {quint64(s.width)}}, {257, 3, {quint64(s.height)}},
                               {258, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.bits))},
-                              {259, 3, {1}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
+                              {259, 3, {s.deflate ? 8u : 1u}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
     if (!s.tile)
         entries.push_back({273, offsetType, offsets});
     if (s.orientation != 1)
@@ -188,6 +198,8 @@ inline QByteArray tiffFile(const TiffSpec& s)
         entries.push_back({279, offsetType, counts});
     }
     entries.push_back({284, 3, {quint64(s.planar)}});
+    if (s.predictor != 1)
+        entries.push_back({317, 3, {quint64(s.predictor)}});
     if (s.tile) {
         entries.push_back({322, 3, {quint64(s.tile)}});
         entries.push_back({323, 3, {quint64(s.tile)}});
@@ -609,13 +621,15 @@ inline std::vector<File> refusedFiles()
             }
         files.push_back({"lying-tile-overflow.tif", t});
     }
-    // Uncompressed TIFFs that the reader makes again in strips (16-bit planes,
-    // 8-bit tiles, grey and alpha), their headers claiming 16000 x 16000
-    // pixels that the file does not hold.
+    // TIFFs that the reader makes again in strips (16-bit planes, 8-bit tiles,
+    // grey and alpha; uncompressed or deflated), their headers claiming
+    // 16000 x 16000 pixels that the file can not hold.
     for (const auto& [name, spec] :
          {std::pair{"lying-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
           std::pair{"lying-tiles.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}},
-          std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}}}) {
+          std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}},
+          std::pair{"lying-deflated-planes.tif",
+                    TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}}}) {
         QByteArray t = tiffFile(spec);
         for (const char* field : {"\x00\x01\x03\x00\x01\x00\x00\x00", "\x01\x01\x03\x00\x01\x00\x00\x00"}) {
             const qsizetype at = t.indexOf(QByteArray(field, 8));  // ImageWidth, ImageLength: one SHORT

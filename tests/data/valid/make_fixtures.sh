@@ -66,20 +66,27 @@ for f in tiff-tiled-palette.tif tiff-tiled-bilevel.tif; do
   tiffinfo $f | grep -q 'Tile Width: 16 Tile Length: 16'
   tiffinfo $f | grep -q 'Compression Scheme: None'
 done
-# 16-bit samples in separate planes, uncompressed; and deflated, as
-# ImageMagick writes it from a PNG (which the reader refuses with a reason).
+# 16-bit samples in separate planes, uncompressed; and deflated with
+# horizontal differencing, as ImageMagick writes them from a PNG.
 im "$work/base16.png" $strip -depth 16 -interlace plane -compress none tiff-planar-16bit.tif
 im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit-deflate.tif
-for f in tiff-planar-16bit.tif tiff-planar-16bit-deflate.tif; do
+im "$work/base16.png" $strip -depth 16 -interlace plane -define tiff:endian=msb tiff-planar-16bit-deflate-msb.tif
+[ "$(head -c 2 tiff-planar-16bit-deflate-msb.tif)" = MM ]
+for f in tiff-planar-16bit.tif tiff-planar-16bit-deflate.tif tiff-planar-16bit-deflate-msb.tif; do
   tiffinfo $f | grep -q 'Planar Configuration: separate image planes'
   tiffinfo $f | grep -q 'Bits/Sample: 16'
 done
 tiffinfo tiff-planar-16bit.tif | grep -q 'Compression Scheme: None'
-tiffinfo tiff-planar-16bit-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
-# Grey with alpha, 8 and 16 bits.
+for f in tiff-planar-16bit-deflate.tif tiff-planar-16bit-deflate-msb.tif; do
+  tiffinfo $f | grep -q 'Compression Scheme: AdobeDeflate'
+  tiffinfo $f | grep -q 'Predictor: horizontal differencing'
+done
+# Grey with alpha, 8 and 16 bits; and deflated.
 im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress none tiff-grey-alpha.tif
 im "$work/alpha.pam" $strip -colorspace gray -depth 16 -compress none tiff-grey-alpha-16bit.tif
-for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif; do
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress zip tiff-grey-alpha-deflate.tif
+tiffinfo tiff-grey-alpha-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
+for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.tif; do
   tiffinfo $f | grep -q 'Samples/Pixel: 2'
   tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
 done
@@ -151,6 +158,5 @@ py jp2 "$work/base.jp2" jp2-open-ended-codestream.jp2 open-ended
 # --- What ImageMagick decodes from each (the first picture of a file, turned
 # upright by its orientation tag) ---
 for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
-  [ "$f" = tiff-planar-16bit-deflate.tif ] && continue  # refused, not shown
   im "$f[0]" -auto-orient -strip -depth 8 PAM:"reference/${f%.*}.pam"
 done
