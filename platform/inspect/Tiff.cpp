@@ -202,8 +202,67 @@ struct Layout {
   std::uint64_t tileWidth, tileHeight, rowsPerStrip;
   bool greyToRgb;  // grey and alpha become RGBA
   bool associate;  // ExtraSamples marked associated (see the alpha note in inspectTiff)
-  std::uint64_t compression, predictor;  // 1 (none) or 8 and 32946 (deflate); predictor 1 or 2
+  std::uint64_t compression, predictor;  // 1 (none), 5 (LZW), 8 or 32946 (deflate); predictor 1 or 2
 };
+
+// New-style LZW data (see lzwDecodedSize()) decoded to at most `limit` bytes:
+// as much as the codes hold, up to their end or the first code that breaks.
+std::vector<std::uint8_t> lzwDecoded(const Bytes& s, std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  if (s.n >= 2 && s.u8(0) == 0 && (s.u8(1) & 1)) return out;  // old-style
+  std::vector<std::uint16_t> prefix(4096, 0);
+  std::vector<std::uint8_t> last(4096, 0), head(4096, 0);  // a string's last and first bytes
+  std::vector<std::uint32_t> length(4096, 0);
+  for (unsigned c = 0; c < 256; ++c) last[c] = head[c] = std::uint8_t(c), length[c] = 1;
+  out.reserve(std::min<std::size_t>(limit, s.n * 4));
+  std::uint32_t bits = 0;
+  unsigned have = 0, width = 9, next = 258;
+  std::size_t at = 0;
+  int previous = -1;
+  bool first = true;
+  auto put = [&](unsigned code) {  // the string, written from its last byte back
+    const std::size_t start = out.size(), end = start + length[code];
+    out.resize(end);
+    for (std::size_t i = end; i-- > start; code = prefix[code]) out[i] = last[code];
+  };
+  while (out.size() < limit) {
+    while (have < width && at < s.n) {
+      bits = (bits << 8) | s.u8(at++);
+      have += 8;
+    }
+    if (have < width) break;
+    const unsigned code = (bits >> (have - width)) & ((1u << width) - 1);
+    have -= width;
+    if (first && code != 256) break;
+    first = false;
+    if (code == 257) break;
+    if (code == 256) {
+      width = 9;
+      next = 258;
+      previous = -1;
+      continue;
+    }
+    if (previous < 0) {
+      if (code >= 256) break;
+      put(code);
+    } else if (code < next || (code == next && next < 4096)) {
+      if (next < 4096) {
+        prefix[next] = std::uint16_t(previous);
+        last[next] = code < next ? head[code] : head[previous];
+        head[next] = head[previous];
+        length[next] = length[std::size_t(previous)] + 1;
+        ++next;
+      }
+      put(code);
+    } else {
+      break;
+    }
+    previous = int(code);
+    if (next + 1 >= (1u << width) && width < 12) ++width;  // libtiff widens one code early
+  }
+  out.resize(std::min(out.size(), limit));
+  return out;
+}
 
 // Deflate data (a zlib stream) inflated to at most `limit` bytes: as much as
 // the stream holds, up to where it ends or breaks.
@@ -268,7 +327,7 @@ struct OutField {
 // does not hold, made black.
 QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, const Layout& l, const Entry& offsets,
                             const Entry& counts, bool* lost) {
-  const bool deflated = l.compression != 1;
+  const bool deflated = l.compression != 1;  // or LZW
   const Bytes& b = w.bytes();
   const std::uint64_t bytesPerSample = l.bits / 8;  // when the samples are whole bytes
   const std::uint64_t planes = l.planar == 2 ? l.samples : 1, perPlane = l.planar == 2 ? 1 : l.samples;
@@ -276,9 +335,12 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
   const std::uint64_t planeRow = (l.width * l.bits * perPlane + 7) / 8;
   const std::uint64_t outRow = (l.width * l.bits * outSamples + 7) / 8;
   const std::uint64_t total = outRow * l.height;
-  // Deflate makes at most 1032 bytes of one; uncompressed, the file holds
-  // the picture's samples.
-  if (total > b.n * (l.greyToRgb ? 2 : 1) * (deflated ? 1032 : 1)) return {};
+  // Deflate makes at most 1032 bytes of one, LZW less than 2048 (a code of
+  // 9 to 12 bits adds at most one byte to the longest string so far, and
+  // there are at most 3838 before the table is full); uncompressed, the file
+  // holds the picture's samples.
+  const std::uint64_t ratio = l.compression == 1 ? 1 : l.compression == 5 ? 2048 : 1032;
+  if (total > b.n * (l.greyToRgb ? 2 : 1) * ratio) return {};
   const std::uint64_t chunkRow = l.tiled ? (l.tileWidth * l.bits * perPlane + 7) / 8 : planeRow;
   const std::uint64_t across = l.tiled ? (l.width + l.tileWidth - 1) / l.tileWidth : 1;
   const std::uint64_t down = l.tiled ? (l.height + l.tileHeight - 1) / l.tileHeight
@@ -291,8 +353,8 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
   QByteArray out(qsizetype(header + total), '\0');
   std::uint8_t* const pixels = reinterpret_cast<std::uint8_t*>(out.data()) + header;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(planeRow));
-  // The data of chunk i as far as the file holds it; deflated chunks are
-  // inflated once (a row of tiles at a time) into slot `slot`.
+  // The data of chunk i as far as the file holds it; compressed chunks are
+  // decoded once (a row of tiles at a time) into slot `slot`.
   struct Inflated {
     std::uint64_t index = UINT64_MAX;
     std::vector<std::uint8_t> data;
@@ -306,7 +368,8 @@ QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, 
     Inflated& c = cache[std::size_t(slot)];
     if (c.index != i) {
       c.index = i;
-      c.data = inflated(raw, std::size_t(chunkRows * chunkRow));
+      const std::size_t limit = std::size_t(chunkRows * chunkRow);
+      c.data = l.compression == 5 ? lzwDecoded(raw, limit) : inflated(raw, limit);
       if (l.predictor == 2) undoDifferencing(c.data, chunkRow, perPlane, unsigned(bytesPerSample), b.little);
     }
     return Bytes{c.data.data(), c.data.size(), b.little};
@@ -478,11 +541,11 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   const bool tiled = find(*entries, 322) || find(*entries, 323);
   const Entry* extraSamples = find(*entries, 338);
   const bool greyAndAlpha = samples == 2 && photometric == 1 && extraSamples && w->value(*extraSamples);
-  // Deflated data is inflated for the layouts the decoder shows wrongly
+  // Deflated or LZW data is decoded for the layouts the decoder shows wrongly
   // whatever the compression (its 8-bit tile reader fails only on data read
   // as it is).
   const std::uint64_t predictor = first(317, 1);
-  const bool inflatable = (compression == 8 || compression == 32946) && bits % 8 == 0 &&
+  const bool inflatable = (compression == 5 || compression == 8 || compression == 32946) && bits % 8 == 0 &&
                           (predictor == 1 || (predictor == 2 && (bits == 8 || bits == 16 || bits == 32)));
   const bool remake = photometric != 6 && ((compression == 1 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha)) ||
                                            (inflatable && (planesOfWords || greyAndAlpha)));

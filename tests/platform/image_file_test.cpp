@@ -611,19 +611,11 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
-  // Separate planes of 16-bit samples open uncompressed or deflated (in the
-  // test above); compressed otherwise, deflated with a predictor other than
-  // differencing, or of samples that are not whole bytes, they are refused.
-  // The compression field of a builder's TIFF (SHORT, little-endian; classic
-  // or BigTIFF) set to `scheme`.
-  auto compressed = [](QByteArray t, int scheme) {
-    const qsizetype at = t.indexOf(QByteArray("\x03\x01\x03\x00", 4));  // Compression, SHORT
-    if (at < 0) return QByteArray();
-    const qsizetype value = at + (t.startsWith("II+") ? 12 : 8);
-    t[value] = char(scheme & 0xFF);
-    t[value + 1] = char(scheme >> 8);
-    return t;
-  };
+  // Separate planes of 16-bit samples open uncompressed, deflated or LZW (in
+  // the test above and in the valid table); compressed otherwise, with a
+  // predictor other than differencing, or of samples that are not whole
+  // bytes, they are refused.
+  using hostile::compressed;
   // Deflated with the floating-point predictor.
   const QByteArray floatPredictor =
       hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
@@ -645,7 +637,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     QString reason;
   };
   const Case cases[] = {
-      {"16-bit RGBA in planes, LZW", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), 5), planes},
+      {"16-bit RGBA in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), 32773), planes},
       {"16-bit BigTIFF in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), 32773), planes},
       {"16-bit RGB in planes, deflated, floating-point predictor", floatPredictor, planes},
       {"12-bit RGB in planes", twelveBitPlanes, planes},
@@ -713,6 +705,9 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   QByteArray streamBroken = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true});
   ASSERT_EQ(quint8(streamBroken[8]), 0x78);  // the first plane's stream
   for (int i = 10; i < 16; ++i) streamBroken[i] = char(0xFF);
+  // LZW planes whose data are no LZW codes.
+  const QByteArray lzwPlanesGarbage =
+      hostile::compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), 5);
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -734,6 +729,7 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"TIFF in 16-bit planes, one of them half there", planeCut},
       {"TIFF in 16-bit planes, one of them not listed", planeUnlisted},
       {"deflated TIFF in 16-bit planes, a stream broken", streamBroken},
+      {"LZW TIFF in 16-bit planes, no codes", lzwPlanesGarbage},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };

@@ -53,6 +53,7 @@ const ValidFile kFiles[] = {
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflate", "tiff-planar-16bit-deflate.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflateBigEndian", "tiff-planar-16bit-deflate-msb.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitLzw", "tiff-planar-16bit-lzw.tif", 16, 12, kSixteenBit},
     {"Tiff_TiledUncompressed", "tiff-tiled-uncompressed.tif", 32, 24, kLossless},
     {"Tiff_TiledOverhangingBothEdges", "tiff-tiled-overhanging.tif", 24, 18, kLossless},
     {"Tiff_TiledGrey", "tiff-tiled-grey.tif", 32, 24, kLossless},
@@ -61,6 +62,8 @@ const ValidFile kFiles[] = {
     {"Tiff_GreyAndAlpha", "tiff-grey-alpha.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlpha16Bit", "tiff-grey-alpha-16bit.tif", 16, 12, kSixteenBit},
     {"Tiff_GreyAndAlphaDeflate", "tiff-grey-alpha-deflate.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlphaLzw", "tiff-grey-alpha-lzw.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlphaLzwNoise", "tiff-grey-alpha-lzw-noise.tif", 32, 24, kLossless},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},

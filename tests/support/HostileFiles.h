@@ -238,6 +238,19 @@ inline QByteArray tiffFile(const TiffSpec& s)
     return out;
 }
 
+// The Compression field of a tiffFile() (classic or BigTIFF) set to `scheme`,
+// the data left as it is; empty when there is no such field.
+inline QByteArray compressed(QByteArray t, int scheme)
+{
+    const qsizetype at = t.indexOf(QByteArray("\x03\x01\x03\x00", 4));  // Compression, SHORT
+    if (at < 0)
+        return {};
+    const qsizetype value = at + (t.startsWith("II+") ? 12 : 8);
+    t[value] = char(scheme & 0xFF);
+    t[value + 1] = char(scheme >> 8);
+    return t;
+}
+
 // A 32-bit BMP with BI_BITFIELDS: each pixel's four bytes hold red, green,
 // blue and padding in the byte order `order` names ("BGRX": blue first, the
 // decoder's own), and the masks say so.
@@ -622,15 +635,18 @@ inline std::vector<File> refusedFiles()
         files.push_back({"lying-tile-overflow.tif", t});
     }
     // TIFFs that the reader makes again in strips (16-bit planes, 8-bit tiles,
-    // grey and alpha; uncompressed or deflated), their headers claiming
+    // grey and alpha; uncompressed, deflated or LZW), their headers claiming
     // 16000 x 16000 pixels that the file can not hold.
     for (const auto& [name, spec] :
          {std::pair{"lying-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
           std::pair{"lying-tiles.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}},
           std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}},
           std::pair{"lying-deflated-planes.tif",
-                    TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}}}) {
+                    TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}},
+          std::pair{"lying-lzw-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}}}) {
         QByteArray t = tiffFile(spec);
+        if (std::string(name) == "lying-lzw-planes.tif")
+            t = compressed(t, 5);
         for (const char* field : {"\x00\x01\x03\x00\x01\x00\x00\x00", "\x01\x01\x03\x00\x01\x00\x00\x00"}) {
             const qsizetype at = t.indexOf(QByteArray(field, 8));  // ImageWidth, ImageLength: one SHORT
             if (at > 0)

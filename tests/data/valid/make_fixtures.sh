@@ -81,12 +81,23 @@ for f in tiff-planar-16bit-deflate.tif tiff-planar-16bit-deflate-msb.tif; do
   tiffinfo $f | grep -q 'Compression Scheme: AdobeDeflate'
   tiffinfo $f | grep -q 'Predictor: horizontal differencing'
 done
-# Grey with alpha, 8 and 16 bits; and deflated.
+# ... and LZW-compressed.
+im "$work/base16.png" $strip -depth 16 -interlace plane -compress lzw tiff-planar-16bit-lzw.tif
+tiffinfo tiff-planar-16bit-lzw.tif | grep -q 'Planar Configuration: separate image planes'
+tiffinfo tiff-planar-16bit-lzw.tif | grep -q 'Compression Scheme: LZW'
+# Grey with alpha, 8 and 16 bits; and deflated, and LZW-compressed.
 im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress none tiff-grey-alpha.tif
 im "$work/alpha.pam" $strip -colorspace gray -depth 16 -compress none tiff-grey-alpha-16bit.tif
 im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress zip tiff-grey-alpha-deflate.tif
 tiffinfo tiff-grey-alpha-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
-for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.tif; do
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress lzw tiff-grey-alpha-lzw.tif
+tiffinfo tiff-grey-alpha-lzw.tif | grep -q 'Compression Scheme: LZW'
+# Noise, whose LZW codes grow from 9 to 11 bits.
+py noise-alpha "$work/noise.pam"
+im "$work/noise.pam" $strip -depth 8 -compress lzw tiff-grey-alpha-lzw-noise.tif
+tiffinfo tiff-grey-alpha-lzw-noise.tif | grep -q 'Compression Scheme: LZW'
+for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.tif tiff-grey-alpha-lzw.tif \
+  tiff-grey-alpha-lzw-noise.tif; do
   tiffinfo $f | grep -q 'Samples/Pixel: 2'
   tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
 done
