@@ -191,6 +191,10 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     setError(error, QStringLiteral("Not enough memory for the picture."));
     return std::nullopt;
   }
+  if (source.size() > INT_MAX) {  // a file made again may be larger than the file
+    setError(error, QStringLiteral("The picture is too large."));
+    return std::nullopt;
+  }
   cv::Mat decoded;
   try {
     if (exr) {

@@ -49,6 +49,7 @@ ImageInspection inspectImage(const QByteArray& data) {
 }
 
 QByteArray decoderInput(const QByteArray& data, const ImageInspection& inspection) {
+  if (!inspection.replacement.isEmpty()) return inspection.replacement;
   if (inspection.patches.empty() && inspection.keep.empty() && inspection.tail.isEmpty()) return data;
   QByteArray patched = data;
   const std::size_t size = std::size_t(data.size());

@@ -33,7 +33,10 @@ struct ImageInspection {
 
   // How the bytes handed to the decoder differ from the file: bytes replaced
   // (offsets in the file), then only the ranges kept (all when none is
-  // given), then bytes appended.
+  // given), then bytes appended. Or, when `replacement` is not empty, other
+  // bytes altogether: the same picture in a layout the decoder reads rightly,
+  // made by the walker from the file (never larger than the file by more
+  // than the picture's samples).
   struct Patch {
     std::size_t offset;
     QByteArray bytes;
@@ -44,6 +47,7 @@ struct ImageInspection {
   std::vector<Patch> patches;
   std::vector<Range> keep;
   QByteArray tail;
+  QByteArray replacement;
 };
 
 ImageInspection inspectImage(const QByteArray& data);

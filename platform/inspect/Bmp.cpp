@@ -1,5 +1,6 @@
 // BMP (Windows and OS/2 headers): pixel data in the file, colour masks, and
 // run-length data that stops before its end.
+#include <algorithm>
 #include <cstdlib>
 
 #include "Formats.h"
@@ -42,6 +43,48 @@ bool rleReachesItsEnd(const Bytes& b, std::size_t pos, int bits, long long heigh
   return false;
 }
 
+// The bytes of an OS/2 bitmap (12-byte BITMAPCOREHEADER, 3-byte palette
+// entries) as the same picture under a 40-byte BITMAPINFOHEADER with 4-byte
+// palette entries: the decoder reads the short header's pixels, but shows
+// every such picture grey. The pixel rows are the same in both (bottom row
+// first, each padded to four bytes); the caller has checked that they are in
+// the file. Empty when the header is not one to convert.
+QByteArray windowsBitmapFromOs2(const Bytes& b, std::uint32_t offset, unsigned width, unsigned height, unsigned bits,
+                                std::size_t pixelBytes) {
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return {};
+  // The palette lies between the header and the pixels: as many 3-byte
+  // entries as fit there, at most one per pixel value.
+  const std::size_t entries =
+      bits == 24 ? 0 : std::min<std::size_t>(std::size_t(1) << bits, offset >= 26 ? (offset - 26) / 3 : 0);
+  const std::uint32_t newOffset = std::uint32_t(14 + 40 + 4 * entries);
+  QByteArray out;
+  out.reserve(qsizetype(newOffset + pixelBytes));
+  auto put = [&out](std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) out.append(char((v >> (8 * k)) & 0xFF));
+  };
+  out.append("BM", 2);
+  put(std::uint32_t(newOffset + pixelBytes), 4);
+  put(0, 4);
+  put(newOffset, 4);
+  put(40, 4);
+  put(width, 4);
+  put(height, 4);  // bottom row first, as in the short header
+  put(1, 2);
+  put(bits, 2);
+  put(0, 4);  // BI_RGB
+  put(std::uint32_t(pixelBytes), 4);
+  put(0, 4);
+  put(0, 4);
+  put(std::uint32_t(entries), 4);
+  put(0, 4);
+  for (std::size_t i = 0; i < entries; ++i) {
+    out.append(reinterpret_cast<const char*>(b.d + 26 + 3 * i), 3);  // blue, green, red
+    out.append('\0');
+  }
+  out.append(reinterpret_cast<const char*>(b.d + offset), qsizetype(pixelBytes));
+  return out;
+}
+
 }  // namespace
 
 // An uncompressed picture must be in the file whole (the decoder stops at a
@@ -76,6 +119,17 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
   const unsigned long long stride = ((unsigned long long)r.width * bits + 31) / 32 * 4;
   if (uncompressed && (unsigned long long)offset + stride * (unsigned long long)r.height > b.n) {
     r.refusal = damaged();
+    return;
+  }
+  if (header == 12) {
+    // Pixels inside the header, or a palette picture without a palette, are
+    // no picture.
+    if (offset < 26 || (bits <= 8 && offset < 26 + 3)) {
+      r.refusal = damaged();
+      return;
+    }
+    r.replacement = windowsBitmapFromOs2(b, offset, unsigned(r.width), unsigned(r.height), unsigned(bits),
+                                         std::size_t(stride * (unsigned long long)r.height));
     return;
   }
   if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {

@@ -2,8 +2,12 @@
 // orientation tag and the EXIF blocks of JPEG and PNG files.
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
+
+#include <zlib.h>
 
 #include "../ImageFile.h"
 #include "Formats.h"
@@ -177,6 +181,300 @@ std::optional<std::uint64_t> lzwDecodedSize(const Bytes& s) {
   }
 }
 
+
+// --- The same picture as one contiguous, uncompressed, stripped TIFF -------
+//
+// Some layouts of uncompressed data the decoder reads wrongly although they
+// are valid: it reads samples of more than 8 bits straight from the strips as
+// interleaved pixels, so separate planes show scrambled (or as memory it never
+// filled); it reads 8-bit tiles through libtiff's RGBA tile reader, which,
+// reading from memory rather than from a mapped file, fails on every
+// uncompressed tile whose byte count is not a multiple of 1 kB ("Invalid tile
+// byte count for tile 0. Expected 768, got 1024": libtiff 4.5 rounds its read
+// buffer up to 1 kB and then takes the buffer's size for the tile's); and it
+// shows grey with alpha as grey alone. For these the walk makes the file again in the layout the decoder
+// does read: the samples interleaved (grey and alpha as RGBA), in strips, the
+// directory's other fields copied, the same byte order and offset size.
+
+struct Layout {
+  std::uint64_t width, height, bits, samples, planar;
+  bool tiled;
+  std::uint64_t tileWidth, tileHeight, rowsPerStrip;
+  bool greyToRgb;  // grey and alpha become RGBA
+  bool associate;  // ExtraSamples marked associated (see the alpha note in inspectTiff)
+  std::uint64_t compression, predictor;  // 1 (none), 5 (LZW), 8 or 32946 (deflate); predictor 1 or 2
+};
+
+// New-style LZW data (see lzwDecodedSize()) decoded to at most `limit` bytes:
+// as much as the codes hold, up to their end or the first code that breaks.
+std::vector<std::uint8_t> lzwDecoded(const Bytes& s, std::size_t limit) {
+  std::vector<std::uint8_t> out;
+  if (s.n >= 2 && s.u8(0) == 0 && (s.u8(1) & 1)) return out;  // old-style
+  std::vector<std::uint16_t> prefix(4096, 0);
+  std::vector<std::uint8_t> last(4096, 0), head(4096, 0);  // a string's last and first bytes
+  std::vector<std::uint32_t> length(4096, 0);
+  for (unsigned c = 0; c < 256; ++c) last[c] = head[c] = std::uint8_t(c), length[c] = 1;
+  out.reserve(std::min<std::size_t>(limit, s.n * 4));
+  std::uint32_t bits = 0;
+  unsigned have = 0, width = 9, next = 258;
+  std::size_t at = 0;
+  int previous = -1;
+  bool first = true;
+  auto put = [&](unsigned code) {  // the string, written from its last byte back
+    const std::size_t start = out.size(), end = start + length[code];
+    out.resize(end);
+    for (std::size_t i = end; i-- > start; code = prefix[code]) out[i] = last[code];
+  };
+  while (out.size() < limit) {
+    while (have < width && at < s.n) {
+      bits = (bits << 8) | s.u8(at++);
+      have += 8;
+    }
+    if (have < width) break;
+    const unsigned code = (bits >> (have - width)) & ((1u << width) - 1);
+    have -= width;
+    if (first && code != 256) break;
+    first = false;
+    if (code == 257) break;
+    if (code == 256) {
+      width = 9;
+      next = 258;
+      previous = -1;
+      continue;
+    }
+    if (previous < 0) {
+      if (code >= 256) break;
+      put(code);
+    } else if (code < next || (code == next && next < 4096)) {
+      if (next < 4096) {
+        prefix[next] = std::uint16_t(previous);
+        last[next] = code < next ? head[code] : head[previous];
+        head[next] = head[previous];
+        length[next] = length[std::size_t(previous)] + 1;
+        ++next;
+      }
+      put(code);
+    } else {
+      break;
+    }
+    previous = int(code);
+    if (next + 1 >= (1u << width) && width < 12) ++width;  // libtiff widens one code early
+  }
+  out.resize(std::min(out.size(), limit));
+  return out;
+}
+
+// Deflate data (a zlib stream) inflated to at most `limit` bytes: as much as
+// the stream holds, up to where it ends or breaks.
+std::vector<std::uint8_t> inflated(const Bytes& s, std::size_t limit) {
+  std::vector<std::uint8_t> out(limit);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return {};
+  z.next_in = const_cast<Bytef*>(s.d);
+  z.avail_in = uInt(std::min<std::size_t>(s.n, UINT_MAX));
+  z.next_out = out.data();
+  z.avail_out = uInt(std::min<std::size_t>(limit, UINT_MAX));
+  inflate(&z, Z_FINISH);
+  out.resize(limit - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// Undoes horizontal differencing (predictor 2) in rows of `rowBytes`: each
+// sample of `bytes` bytes (in the file's byte order) is the sum of the ones
+// `samples` before it in its row.
+void undoDifferencing(std::vector<std::uint8_t>& d, std::uint64_t rowBytes, std::uint64_t samples, unsigned bytes,
+                      bool little) {
+  const std::uint64_t step = samples * bytes;
+  auto get = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (unsigned k = 0; k < bytes; ++k) v |= std::uint32_t(d[at + k]) << (8 * (little ? k : bytes - 1 - k));
+    return v;
+  };
+  auto set = [&](std::size_t at, std::uint32_t v) {
+    for (unsigned k = 0; k < bytes; ++k) d[at + k] = std::uint8_t(v >> (8 * (little ? k : bytes - 1 - k)));
+  };
+  for (std::uint64_t row = 0; row < d.size(); row += rowBytes) {
+    const std::uint64_t end = std::min<std::uint64_t>(d.size(), row + rowBytes) / bytes * bytes;
+    for (std::uint64_t at = row + step; at + bytes <= end; at += bytes)
+      set(std::size_t(at), get(std::size_t(at)) + get(std::size_t(at - step)));
+  }
+}
+
+// Fields not copied: the layout of the data (written anew), what points
+// elsewhere in the old file, and what only compressed data uses.
+bool copiedField(const Entry& e, const Layout& l) {
+  switch (e.tag) {
+    case 259: case 273: case 274: case 278: case 279: case 284: case 288: case 289: case 317: case 322: case 323:
+    case 324: case 325: case 330: case 347: case 34665: case 34853: case 40965:
+      return false;
+    case 258: case 262: case 277: case 339: case 340: case 341:
+      return !l.greyToRgb;
+    default:
+      return typeSize(e.type) != 0 && e.type != 13 && e.type != 18;
+  }
+}
+
+struct OutField {
+  unsigned tag, type;
+  std::uint64_t count;
+  QByteArray value;  // count values in the file's byte order
+};
+
+// Empty when the picture can not be made within the file's size (once more
+// for grey made RGBA): a layout the decoder reads needs no more bytes than
+// the file's own, unless chunks are missing. *lost: chunks or rows the file
+// does not hold, made black.
+QByteArray contiguousStrips(const Walker& w, const std::vector<Entry>& entries, const Layout& l, const Entry& offsets,
+                            const Entry& counts, bool* lost) {
+  const bool deflated = l.compression != 1;  // or LZW
+  const Bytes& b = w.bytes();
+  const std::uint64_t bytesPerSample = l.bits / 8;  // when the samples are whole bytes
+  const std::uint64_t planes = l.planar == 2 ? l.samples : 1, perPlane = l.planar == 2 ? 1 : l.samples;
+  const std::uint64_t outSamples = l.greyToRgb ? 4 : l.samples;
+  const std::uint64_t planeRow = (l.width * l.bits * perPlane + 7) / 8;
+  const std::uint64_t outRow = (l.width * l.bits * outSamples + 7) / 8;
+  const std::uint64_t total = outRow * l.height;
+  // Deflate makes at most 1032 bytes of one, LZW less than 2048 (a code of
+  // 9 to 12 bits adds at most one byte to the longest string so far, and
+  // there are at most 3838 before the table is full); uncompressed, the file
+  // holds the picture's samples.
+  const std::uint64_t ratio = l.compression == 1 ? 1 : l.compression == 5 ? 2048 : 1032;
+  if (total > b.n * (l.greyToRgb ? 2 : 1) * ratio) return {};
+  const std::uint64_t chunkRow = l.tiled ? (l.tileWidth * l.bits * perPlane + 7) / 8 : planeRow;
+  const std::uint64_t across = l.tiled ? (l.width + l.tileWidth - 1) / l.tileWidth : 1;
+  const std::uint64_t down = l.tiled ? (l.height + l.tileHeight - 1) / l.tileHeight
+                                     : (l.height + l.rowsPerStrip - 1) / l.rowsPerStrip;
+  const std::uint64_t chunkRows = l.tiled ? l.tileHeight : l.rowsPerStrip;
+
+  // The header, the pixels, then the directory: the pixels are put in place.
+  const bool little = b.little, big = w.big();
+  const std::uint64_t header = big ? 16 : 8;
+  QByteArray out(qsizetype(header + total), '\0');
+  std::uint8_t* const pixels = reinterpret_cast<std::uint8_t*>(out.data()) + header;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(planeRow));
+  // The data of chunk i as far as the file holds it; compressed chunks are
+  // decoded once (a row of tiles at a time) into slot `slot`.
+  struct Inflated {
+    std::uint64_t index = UINT64_MAX;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Inflated> cache(deflated ? std::size_t(across) : 0);
+  auto chunk = [&](std::uint64_t i, std::uint64_t slot) -> Bytes {
+    const auto at = w.value(offsets, i), size = w.value(counts, i);
+    if (!at || !size || *at > b.n) return {};
+    const Bytes raw = b.sub(std::size_t(*at), std::size_t(std::min(*size, b.n - *at)));
+    if (!deflated) return raw;
+    Inflated& c = cache[std::size_t(slot)];
+    if (c.index != i) {
+      c.index = i;
+      const std::size_t limit = std::size_t(chunkRows * chunkRow);
+      c.data = l.compression == 5 ? lzwDecoded(raw, limit) : inflated(raw, limit);
+      if (l.predictor == 2) undoDifferencing(c.data, chunkRow, perPlane, unsigned(bytesPerSample), b.little);
+    }
+    return Bytes{c.data.data(), c.data.size(), b.little};
+  };
+  // Copies len bytes at `from` in chunk i to dst; what the chunk or the file
+  // does not hold stays black.
+  auto copy = [&](std::uint64_t i, std::uint64_t slot, std::uint64_t from, std::uint8_t* dst, std::uint64_t len) {
+    const Bytes c = chunk(i, slot);
+    const std::uint64_t got = from < c.n ? std::min(len, c.n - from) : 0;
+    if (got > 0) std::memcpy(dst, c.d + from, std::size_t(got));
+    std::memset(dst + got, 0, std::size_t(len - got));
+    if (got < len) *lost = true;
+  };
+  for (std::uint64_t p = 0; p < planes; ++p)
+    for (std::uint64_t y = 0; y < l.height; ++y) {
+      const std::uint64_t first = p * across * down + (y / chunkRows) * across, inChunk = (y % chunkRows) * chunkRow;
+      for (std::uint64_t t = 0; t < across; ++t) {
+        const std::uint64_t x = t * chunkRow;
+        copy(first + t, t, inChunk, row.data() + x, std::min(chunkRow, planeRow - x));
+      }
+      std::uint8_t* const dst = pixels + y * outRow;
+      if (planes == 1 && !l.greyToRgb) {
+        std::memcpy(dst, row.data(), std::size_t(planeRow));
+        continue;
+      }
+      // Sample s of each pixel (of plane p, or of the row) to its place.
+      for (std::uint64_t x = 0; x < l.width; ++x)
+        for (std::uint64_t k = 0; k < perPlane; ++k) {
+          const std::uint64_t s = planes == 1 ? k : p;
+          const std::uint8_t* src = row.data() + (x * perPlane + k) * bytesPerSample;
+          // Grey goes to red, green and blue; alpha last.
+          const std::uint64_t firstOut = l.greyToRgb ? (s == 0 ? 0 : 3) : s;
+          const std::uint64_t lastOut = l.greyToRgb && s == 0 ? 2 : firstOut;
+          for (std::uint64_t o = firstOut; o <= lastOut; ++o)
+            std::memcpy(dst + (x * outSamples + o) * bytesPerSample, src, std::size_t(bytesPerSample));
+        }
+    }
+
+  // The directory: the copied fields and the new layout's, in tag order.
+  auto encode = [little](std::uint64_t v, int n) {
+    QByteArray out(n, '\0');
+    for (int k = 0; k < n; ++k) out[little ? k : n - 1 - k] = char((v >> (8 * k)) & 0xFF);
+    return out;
+  };
+  std::vector<OutField> fields;
+  for (const Entry& e : entries) {
+    if (!copiedField(e, l)) continue;
+    QByteArray value(reinterpret_cast<const char*>(b.d + e.valueAt), qsizetype(e.count * typeSize(e.type)));
+    if (e.tag == 338 && l.associate && e.type == 3 && e.count >= 1) value.replace(0, 2, encode(1, 2));
+    fields.push_back({e.tag, e.type, e.count, value});
+  }
+  auto shorts = [&](unsigned tag, std::uint64_t v, std::uint64_t n) {
+    QByteArray value;
+    for (std::uint64_t i = 0; i < n; ++i) value += encode(v, 2);
+    fields.push_back({tag, 3, n, value});
+  };
+  shorts(259, 1, 1);
+  shorts(284, 1, 1);
+  if (l.greyToRgb) {
+    shorts(258, l.bits, 4);
+    shorts(262, 2, 1);
+    shorts(277, 4, 1);
+    if (const Entry* format = find(entries, 339); format && w.value(*format)) shorts(339, *w.value(*format), 4);
+  }
+  // Strips of about 1 MB.
+  const std::uint64_t rows = std::clamp<std::uint64_t>((1u << 20) / std::max<std::uint64_t>(outRow, 1), 1, l.height);
+  const std::uint64_t strips = (l.height + rows - 1) / rows;
+  const unsigned offsetType = big ? 16 : 4;
+  const int offsetSize = big ? 8 : 4;
+  QByteArray stripOffsets, stripCounts;
+  for (std::uint64_t i = 0; i < strips; ++i) {
+    stripOffsets += encode(header + i * rows * outRow, offsetSize);
+    stripCounts += encode(std::min(rows, l.height - i * rows) * outRow, offsetSize);
+  }
+  fields.push_back({273, offsetType, strips, stripOffsets});
+  fields.push_back({278, 4, 1, encode(rows, 4)});
+  fields.push_back({279, offsetType, strips, stripCounts});
+  std::sort(fields.begin(), fields.end(), [](const OutField& a, const OutField& c) { return a.tag < c.tag; });
+
+  const std::uint64_t directory = (header + total + 1) / 2 * 2;
+  QByteArray head(little ? "II" : "MM", 2);
+  head += encode(big ? 43 : 42, 2);
+  if (big) head += encode(8, 2) + encode(0, 2);
+  head += encode(directory, offsetSize);
+  out.replace(0, head.size(), head);
+  if (out.size() % 2) out.append('\0');
+  const std::uint64_t fieldSize = big ? 8 : 4;
+  std::uint64_t values = directory + (big ? 8 : 2) + fields.size() * (big ? 20 : 12) + fieldSize;
+  QByteArray outOfLine;
+  out += encode(fields.size(), big ? 8 : 2);
+  for (const OutField& f : fields) {
+    out += encode(f.tag, 2) + encode(f.type, 2) + encode(f.count, int(fieldSize));
+    if (std::uint64_t(f.value.size()) <= fieldSize) {
+      out += f.value + QByteArray(qsizetype(fieldSize) - f.value.size(), '\0');
+    } else {
+      out += encode(values + std::uint64_t(outOfLine.size()), int(fieldSize));
+      outOfLine += f.value;
+      if (outOfLine.size() % 2) outOfLine.append('\0');
+    }
+  }
+  out += encode(0, int(fieldSize));  // no next directory
+  out += outOfLine;
+  return out;
+}
+
 }  // namespace
 
 int tiffStructureOrientation(const Bytes& b) {
@@ -235,10 +533,23 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
     r.refusal = damaged();
     return;
   }
-  // OpenCV reads samples of more than 8 bits straight from the strips as
-  // interleaved pixels: separate planes, or a sample count it has no
-  // picture type for, would show as scrambled or leftover memory.
-  if (bits > 8 && samples > 1 && planar == 2) {
+  // Layouts the decoder reads wrongly (see contiguousStrips()): uncompressed,
+  // they are made again in one it reads; otherwise separate planes of more
+  // than 8 bits, or a sample count it has no picture type for, would show as
+  // scrambled or leftover memory, and are refused.
+  const bool planesOfWords = bits > 8 && samples > 1 && planar == 2;
+  const bool tiled = find(*entries, 322) || find(*entries, 323);
+  const Entry* extraSamples = find(*entries, 338);
+  const bool greyAndAlpha = samples == 2 && photometric == 1 && extraSamples && w->value(*extraSamples);
+  // Deflated or LZW data is decoded for the layouts the decoder shows wrongly
+  // whatever the compression (its 8-bit tile reader fails only on data read
+  // as it is).
+  const std::uint64_t predictor = first(317, 1);
+  const bool inflatable = (compression == 5 || compression == 8 || compression == 32946) && bits % 8 == 0 &&
+                          (predictor == 1 || (predictor == 2 && (bits == 8 || bits == 16 || bits == 32)));
+  const bool remake = photometric != 6 && ((compression == 1 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha)) ||
+                                           (inflatable && (planesOfWords || greyAndAlpha)));
+  if (planesOfWords && !(remake && bits % 8 == 0)) {
     r.refusal = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
     return;
   }
@@ -251,10 +562,12 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   // 8-bit path (libtiff's RGBA reader), which premultiplies unassociated
   // alpha. Marked associated, the samples pass unchanged there too; whether
   // they still need premultiplying is said here.
-  if (const Entry* extra = find(*entries, 338); extra && samples > 1 && w->value(*extra)) {
+  bool associate = false;
+  if (const Entry* extra = extraSamples; extra && samples > 1 && w->value(*extra)) {
     const std::uint64_t kind = *w->value(*extra);
     r.alphaPremultiplied = kind != 2;
-    if (kind == 2 && bits <= 8 && extra->type == 3) {
+    associate = kind == 2 && bits <= 8 && extra->type == 3;
+    if (associate) {
       QByteArray associated(2, '\0');
       associated[w->bytes().little ? 0 : 1] = 1;
       r.patches.push_back({extra->valueAt, associated});
@@ -262,7 +575,6 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   }
 
   const std::uint64_t tileWidth = first(322, 0), tileHeight = first(323, 0);
-  const bool tiled = find(*entries, 322) || find(*entries, 323);
   const std::uint64_t pixelBytes = (bits * (planar == 2 ? 1 : samples) + 7) / 8;
   if (tiled) {
     // No tile is ever larger than the largest picture by more than a tile's
@@ -291,7 +603,7 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   const std::uint64_t chunks = std::min(offsets->count, counts->count);
   for (std::uint64_t i = 0; i < chunks; ++i) {
     const auto at = w->value(*offsets, i), size = w->value(*counts, i);
-    if (!at || !size) return;
+    if (!at || !size) break;
     std::uint64_t needed;
     if (tiled) {
       needed = ((tileWidth * bits * (planar == 2 ? 1 : samples) + 7) / 8) * tileHeight;
@@ -315,6 +627,25 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
       if (s.n < 2 || (s.u8(0) & 0x0F) != 8 || (s.u8(0) >> 4) > 7 || s.be16(0) % 31 != 0) r.dataLost = true;
     }
   }
+
+  // Made again in strips: whole-byte samples, or tiles whose rows are whole
+  // bytes when the samples stay as they are.
+  const std::uint64_t perPlane = planar == 2 ? 1 : samples;
+  if (!remake || (bits % 8 != 0 && (planar == 2 || greyAndAlpha || (tileWidth * bits * perPlane) % 8 != 0))) return;
+  const Layout layout{width,        height,      bits,          samples,   planar,      tiled,      tileWidth,
+                      tileHeight,   rowsPerStrip, greyAndAlpha, associate, compression, predictor};
+  bool lost = false;
+  try {
+    r.replacement = contiguousStrips(*w, *entries, layout, *offsets, *counts, &lost);
+  } catch (const std::bad_alloc&) {
+    r.refusal = QStringLiteral("Not enough memory for the picture.");
+    return;
+  }
+  if (r.replacement.isEmpty()) {
+    r.refusal = damaged();
+    return;
+  }
+  r.dataLost = r.dataLost || lost;
 }
 
 }  // namespace mv::inspect

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -519,6 +520,12 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
   };
   auto tiffPixels = [](int samples) { return [samples](int x, int y) { return patternPixel(x, y, samples); }; };
   auto rgb = tiffPixels(3);
+  auto os2Palette = [](int entries) {
+    return [entries](int x, int y) {
+      const std::array<int, 3> c = hostile::os2PaletteColour(hostile::os2PaletteIndex(x, y, entries));
+      return Rgba8{uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), 255};
+    };
+  };
   const std::vector<Case> cases = {
       {"classic TIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8}), {8, 4}, rgb},
       {"BigTIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true}), {8, 4}, rgb},
@@ -527,6 +534,24 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"BigTIFF turned by its orientation", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true, .tile = 0, .orientation = 6}), {4, 8},
        [](int x, int y) { return patternPixel(y, 3 - x, 3); }},
       {"TIFF in planes, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 2}), {8, 4}, rgb},
+      {"TIFF in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), {8, 4}, rgb},
+      {"TIFF with alpha in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), {8, 4}, tiffPixels(4), 1},
+      {"BigTIFF in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), {8, 4}, rgb},
+      {"TIFF in planes, 16-bit, tiled", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .tile = 16}), {8, 4}, rgb},
+      {"tiled TIFF, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}), {8, 4}, rgb},
+      {"tiled TIFF, 8-bit grey", hostile::tiffFile({.width = 9, .height = 5, .samples = 1, .bits = 8, .tile = 16}), {9, 5}, tiffPixels(1)},
+      {"tiled TIFF, 8-bit with alpha", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 8, .tile = 16}), {8, 4}, tiffPixels(4), 1},
+      {"tiled TIFF, 8-bit in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 2, .tile = 16}), {8, 4}, rgb},
+      {"TIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8}), {8, 4}, tiffPixels(2), 1},
+      {"TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16}), {8, 4}, tiffPixels(2), 1},
+      {"TIFF of grey and alpha in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16, .planar = 2}), {8, 4}, tiffPixels(2), 1},
+      {"deflated TIFF in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}), {8, 4}, rgb},
+      {"deflated BigTIFF in planes, 16-bit, tiled", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 16, .planar = 2, .big = true, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(4), 1},
+      {"deflated TIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8, .deflate = true}), {8, 4}, tiffPixels(2), 1},
+      {"deflated tiled TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 9, .height = 5, .samples = 2, .bits = 16, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(2), 1},
+      {"tiled BigTIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8, .planar = 1, .big = true, .tile = 16}), {8, 4}, tiffPixels(2), 1},
+      {"tiled TIFF turned by its orientation", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = false, .tile = 16, .orientation = 6}), {4, 8},
+       [](int x, int y) { return patternPixel(y, 3 - x, 3); }},
       {"TIFF with alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 8}), {8, 4}, tiffPixels(4), 1},
       {"TIFF with alpha, 8-bit in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 8, .planar = 2}), {8, 4}, tiffPixels(4), 1},
       {"TIFF with alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16}), {8, 4}, tiffPixels(4), 1},
@@ -535,6 +560,9 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"BMP masks blue first", hostile::bitfieldsBmp(8, 4, "BGRX"), {8, 4}, rgb},
       {"BMP masks red first", hostile::bitfieldsBmp(8, 4, "RGBX"), {8, 4}, rgb},
       {"BMP masks padding first", hostile::bitfieldsBmp(8, 4, "XRGB"), {8, 4}, rgb},
+      {"OS/2 bitmap, 24-bit", hostile::os2Bmp(9, 4, 24), {9, 4}, rgb},
+      {"OS/2 bitmap, 256 palette entries", hostile::os2Bmp(9, 4, 8, 256), {9, 4}, os2Palette(256)},
+      {"OS/2 bitmap, 4-bit, a palette of 5", hostile::os2Bmp(9, 4, 4, 5), {9, 4}, os2Palette(5)},
       {"run-length BMP", hostile::rle8Bmp(8, 4), {8, 4},
        [](int, int y) {  // the bottom row first
          const auto v = uint8_t((3 - y) * 16);
@@ -583,6 +611,21 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
+  // Separate planes of 16-bit samples open uncompressed, deflated or LZW (in
+  // the test above and in the valid table); compressed otherwise, with a
+  // predictor other than differencing, or of samples that are not whole
+  // bytes, they are refused.
+  using hostile::compressed;
+  // Deflated with the floating-point predictor.
+  const QByteArray floatPredictor =
+      hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
+  QByteArray twelveBitPlanes = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2});
+  {
+    const qsizetype at = twelveBitPlanes.indexOf(QByteArray("\x02\x01\x03\x00\x03\x00\x00\x00", 8));  // BitsPerSample, 3 SHORTs
+    ASSERT_GT(at, 0);
+    const qsizetype values = qsizetype(quint8(twelveBitPlanes[at + 8])) | qsizetype(quint8(twelveBitPlanes[at + 9])) << 8;
+    for (int k = 0; k < 3; ++k) twelveBitPlanes[values + 2 * k] = char(12);
+  }
   QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
   hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
   QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
@@ -594,10 +637,10 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     QString reason;
   };
   const Case cases[] = {
-      {"16-bit RGB in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), planes},
-      {"16-bit RGBA in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), planes},
-      {"16-bit grey and alpha in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16, .planar = 2}), planes},
-      {"16-bit BigTIFF in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), planes},
+      {"16-bit RGBA in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), 32773), planes},
+      {"16-bit BigTIFF in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), 32773), planes},
+      {"16-bit RGB in planes, deflated, floating-point predictor", floatPredictor, planes},
+      {"12-bit RGB in planes", twelveBitPlanes, planes},
       {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
       {"32-bit BMP, a mask across bytes", oddMasks, masks},
       {"16-bit BMP, odd masks", bmp16, masks},
@@ -637,6 +680,34 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
     ASSERT_GT(at, 0);
     hostile::putLe32(stripCut, at + 8, 8 * 3 * 2);
   }
+  // Layouts made again in strips before decoding: a tile past the end of the
+  // file, a plane whose strip holds half its rows.
+  QByteArray tileLost = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16});
+  {
+    const qsizetype at = tileLost.indexOf(QByteArray("\x44\x01\x04\x00\x01\x00\x00\x00", 8));  // TileOffsets, one LONG
+    ASSERT_GT(at, 0);
+    hostile::putLe32(tileLost, at + 8, quint32(tileLost.size() + 100));
+  }
+  QByteArray planeCut = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2});
+  {
+    const qsizetype at = planeCut.indexOf(QByteArray("\x17\x01\x04\x00\x03\x00\x00\x00", 8));  // StripByteCounts, three LONGs
+    ASSERT_GT(at, 0);
+    const qsizetype values = qsizetype(quint8(planeCut[at + 8])) | qsizetype(quint8(planeCut[at + 9])) << 8;
+    hostile::putLe32(planeCut, values + 8, 8 * 2 * 2);  // the blue plane: two rows of four
+  }
+  QByteArray planeUnlisted = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2});
+  for (const char* field : {"\x11\x01\x04\x00\x03", "\x17\x01\x04\x00\x03"}) {  // StripOffsets, StripByteCounts: three LONGs
+    const qsizetype at = planeUnlisted.indexOf(QByteArray(field, 5));
+    ASSERT_GT(at, 0);
+    planeUnlisted[at + 4] = char(2);  // the blue plane's strip not listed
+  }
+  // A deflated plane whose stream breaks after its zlib header.
+  QByteArray streamBroken = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true});
+  ASSERT_EQ(quint8(streamBroken[8]), 0x78);  // the first plane's stream
+  for (int i = 10; i < 16; ++i) streamBroken[i] = char(0xFF);
+  // LZW planes whose data are no LZW codes.
+  const QByteArray lzwPlanesGarbage =
+      hostile::compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), 5);
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -654,6 +725,11 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"TIFF whose LZW strip is garbage", lzwGarbage},
       {"TIFF whose deflate strip is garbage", deflateGarbage},
       {"TIFF whose strip holds half its rows", stripCut},
+      {"uncompressed tiled TIFF whose tile lies past the end", tileLost},
+      {"TIFF in 16-bit planes, one of them half there", planeCut},
+      {"TIFF in 16-bit planes, one of them not listed", planeUnlisted},
+      {"deflated TIFF in 16-bit planes, a stream broken", streamBroken},
+      {"LZW TIFF in 16-bit planes, no codes", lzwPlanesGarbage},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };
@@ -673,6 +749,13 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   ASSERT_EQ(cut->size(), QSize(128, 128));
   for (int y = 64; y < 128; y += 7)
     for (int x = 0; x < 128; x += 5) ASSERT_EQ(cut->pixel(x, y), cut->pixel(127, 127)) << x << "," << y;
+  // What the file does not hold of the tile or the plane comes out black.
+  const auto noTile = mv::decodeImageData(tileLost), halfPlane = mv::decodeImageData(planeCut);
+  ASSERT_TRUE(noTile && halfPlane);
+  EXPECT_EQ(noTile->pixel(5, 3), (Rgba8{0, 0, 0, 255}));
+  EXPECT_EQ(halfPlane->pixel(5, 1), patternPixel(5, 1, 3));
+  const Rgba8 p = patternPixel(5, 3, 3);
+  EXPECT_EQ(halfPlane->pixel(5, 3), (Rgba8{p.r, p.g, 0, 255}));
   // A JPEG cut inside its tables has no picture at all.
   EXPECT_FALSE(mv::decodeImageData(cutInHeader));
   // A tiled OpenEXR whose last tile holds fewer bytes than it claims, and one
@@ -690,7 +773,11 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
     EXPECT_EQ(error, QStringLiteral("The file is damaged."));
   }
   // Their intact kin carry no notice.
-  for (const QByteArray& bytes : {plain, rle, jpeg, tiles, deflate, lzwIntact}) {
+  for (const QByteArray& bytes :
+       {plain, rle, jpeg, tiles, deflate, lzwIntact,
+        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}),
+        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}),
+        hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true})}) {
     QString warning = QStringLiteral("stale");
     EXPECT_TRUE(mv::decodeImageData(bytes, nullptr, &warning));
     EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();

@@ -51,6 +51,19 @@ const ValidFile kFiles[] = {
     {"Tiff_Alpha", "tiff-alpha.tif", 16, 12, kLossless},
     {"Tiff_BigTiff", "tiff-bigtiff.tif", 16, 12, kLossless},
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitDeflate", "tiff-planar-16bit-deflate.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitDeflateBigEndian", "tiff-planar-16bit-deflate-msb.tif", 16, 12, kSixteenBit},
+    {"Tiff_Planar16BitLzw", "tiff-planar-16bit-lzw.tif", 16, 12, kSixteenBit},
+    {"Tiff_TiledUncompressed", "tiff-tiled-uncompressed.tif", 32, 24, kLossless},
+    {"Tiff_TiledOverhangingBothEdges", "tiff-tiled-overhanging.tif", 24, 18, kLossless},
+    {"Tiff_TiledGrey", "tiff-tiled-grey.tif", 32, 24, kLossless},
+    {"Tiff_TiledPalette", "tiff-tiled-palette.tif", 16, 12, kLossless},
+    {"Tiff_TiledOneBit", "tiff-tiled-bilevel.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlpha", "tiff-grey-alpha.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlpha16Bit", "tiff-grey-alpha-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_GreyAndAlphaDeflate", "tiff-grey-alpha-deflate.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlphaLzw", "tiff-grey-alpha-lzw.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlphaLzwNoise", "tiff-grey-alpha-lzw-noise.tif", 32, 24, kLossless},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},
@@ -87,11 +100,7 @@ const ValidFile kFiles[] = {
 // The rows the reader refuses or misreads until its structure checks and
 // decoding are mended; they are skipped until then. Remove the names as the
 // reader learns them; never add one to hide a failure.
-const char* const kKnownFailingBeforeReaderFix[] = {
-    "Tiff_Planar16Bit",             // opens as leftover memory
-    "Bmp_Os2",                      // a colour OS/2 bitmap opens grey
-    "Bmp_Os2Palette",               // the same
-};
+const std::vector<const char*> kKnownFailingBeforeReaderFix = {};
 
 bool knownFailingBeforeReaderFix(const ValidFile& f) {
   for (const char* name : kKnownFailingBeforeReaderFix)

@@ -569,8 +569,7 @@ TEST_F(RealApplication, OddFilesOpenOrAreRefusedWithinBoundedMemory)
         {"JPEG of 2000 scans", dir.filePath("scans.jpg"), hostile::jpegWithRepeatedScan(1024, 1024, 2000), false,
          QStringLiteral("The file holds far more JPEG scans than a picture needs.")},
         {"16-bit TIFF in planes", dir.filePath("planes.tif"),
-         hostile::tiffFile({.width = 64, .height = 48, .samples = 3, .bits = 16, .planar = 2}), false,
-         QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.")},
+         hostile::tiffFile({.width = 64, .height = 48, .samples = 3, .bits = 16, .planar = 2}), true, {}},
         {"JPEG cut in its first row", dir.filePath("cut.jpg"), cut, true,
          QStringLiteral("The file is damaged: part of the picture is missing.")},
     };

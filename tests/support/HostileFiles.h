@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -119,8 +120,8 @@ inline int patternSample(int x, int y, int c)
     return (x * 40 + y * 7 + c * 85 + 11) & 0xFF;
 }
 
-// An uncompressed TIFF (little-endian), classic or BigTIFF, its directory
-// after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
+// A TIFF (little-endian), classic or BigTIFF, uncompressed or deflated, its
+// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
 // pattern times 257); planar 2 keeps each sample in a plane of its own; a
 // tile size other than 0 makes it tiled, one tile per plane covering the
 // picture. Photometric 1 (grey) for one or two samples, else 2 (RGB); extra
@@ -130,6 +131,8 @@ struct TiffSpec {
     bool big = false;
     int tile = 0;
     int orientation = 1;
+    bool deflate = false;  // each strip or tile a zlib stream
+    int predictor = 1;     // the Predictor field written (the data is never differenced)
 };
 
 inline QByteArray tiffFile(const TiffSpec& s)
@@ -151,6 +154,14 @@ inline QByteArray tiffFile(const TiffSpec& s)
                 for (int c = 0; c < (s.planar == 2 ? 1 : s.samples); ++c)
                     sample(x, y, s.planar == 2 ? p : c);
     const qsizetype planeBytes = data.size() / planes;
+    std::vector<QByteArray> chunks;
+    for (int p = 0; p < planes; ++p) {
+        const QByteArray plane = data.mid(p * planeBytes, planeBytes);
+        chunks.push_back(s.deflate ? qCompress(plane).mid(4) : plane);  // a zlib stream, without Qt's length prefix
+    }
+    data = QByteArray();
+    for (const QByteArray& c : chunks)
+        data.append(c);
     const qsizetype headerSize = s.big ? 16 : 8;
     QByteArray out;
     auto put = [&out](quint64 v, int n) {
@@ -171,12 +182,12 @@ inline QByteArray tiffFile(const TiffSpec& s)
     };
     std::vector<quint64> offsets, counts;
     for (int p = 0; p < planes; ++p) {
-        offsets.push_back(quint64(headerSize + p * planeBytes));
-        counts.push_back(quint64(planeBytes));
+        offsets.push_back(p ? offsets.back() + counts.back() : quint64(headerSize));
+        counts.push_back(quint64(chunks[std::size_t(p)].size()));
     }
     std::vector<E> entries = {{256, 3, {quint64(s.width)}}, {257, 3, {quint64(s.height)}},
                               {258, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.bits))},
-                              {259, 3, {1}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
+                              {259, 3, {s.deflate ? 8u : 1u}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
     if (!s.tile)
         entries.push_back({273, offsetType, offsets});
     if (s.orientation != 1)
@@ -187,6 +198,8 @@ inline QByteArray tiffFile(const TiffSpec& s)
         entries.push_back({279, offsetType, counts});
     }
     entries.push_back({284, 3, {quint64(s.planar)}});
+    if (s.predictor != 1)
+        entries.push_back({317, 3, {quint64(s.predictor)}});
     if (s.tile) {
         entries.push_back({322, 3, {quint64(s.tile)}});
         entries.push_back({323, 3, {quint64(s.tile)}});
@@ -225,6 +238,19 @@ inline QByteArray tiffFile(const TiffSpec& s)
     return out;
 }
 
+// The Compression field of a tiffFile() (classic or BigTIFF) set to `scheme`,
+// the data left as it is; empty when there is no such field.
+inline QByteArray compressed(QByteArray t, int scheme)
+{
+    const qsizetype at = t.indexOf(QByteArray("\x03\x01\x03\x00", 4));  // Compression, SHORT
+    if (at < 0)
+        return {};
+    const qsizetype value = at + (t.startsWith("II+") ? 12 : 8);
+    t[value] = char(scheme & 0xFF);
+    t[value + 1] = char(scheme >> 8);
+    return t;
+}
+
 // A 32-bit BMP with BI_BITFIELDS: each pixel's four bytes hold red, green,
 // blue and padding in the byte order `order` names ("BGRX": blue first, the
 // decoder's own), and the masks say so.
@@ -259,6 +285,58 @@ inline QByteArray bitfieldsBmp(int w, int h, const char* order)
                 const int c = channel == 'R' ? 0 : channel == 'G' ? 1 : channel == 'B' ? 2 : -1;
                 b.append(char(c < 0 ? 0 : patternSample(x, y, c)));
             }
+    return b;
+}
+
+// An OS/2 bitmap (12-byte header): 24 bits a pixel, the pattern's samples;
+// or 8 or 4 bits a pixel, pixel (x, y) showing palette entry
+// os2PaletteIndex(x, y, entries) of `entries` 3-byte entries, entry i being
+// os2PaletteColour(i) as {red, green, blue}.
+inline int os2PaletteIndex(int x, int y, int entries)
+{
+    return (x + 3 * y) % entries;
+}
+
+inline std::array<int, 3> os2PaletteColour(int i)
+{
+    return {(i * 37 + 5) & 0xFF, (255 - i * 11) & 0xFF, (i * 90) & 0xFF};
+}
+
+inline QByteArray os2Bmp(int w, int h, int bits, int entries = 0)
+{
+    QByteArray b("BM");
+    auto put = [&b](quint32 v, int n) {
+        for (int k = 0; k < n; ++k)
+            b.append(char((v >> (8 * k)) & 0xFF));
+    };
+    const int stride = (w * bits + 31) / 32 * 4;
+    const quint32 offset = quint32(14 + 12 + 3 * entries);
+    put(offset + quint32(stride * h), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(12, 4);
+    put(quint32(w), 2);
+    put(quint32(h), 2);
+    put(1, 2);
+    put(quint32(bits), 2);
+    for (int i = 0; i < entries; ++i) {
+        const std::array<int, 3> c = os2PaletteColour(i);
+        b.append(char(c[2])).append(char(c[1])).append(char(c[0]));
+    }
+    for (int y = h - 1; y >= 0; --y) {  // bottom row first
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < w; ++x) {
+            if (bits == 24) {
+                for (int c = 0; c < 3; ++c)
+                    row[3 * x + c] = char(patternSample(x, y, 2 - c));  // blue first
+            } else if (bits == 8) {
+                row[x] = char(os2PaletteIndex(x, y, entries));
+            } else {
+                row[x / 2] = char(row[x / 2] | (os2PaletteIndex(x, y, entries) << (x % 2 ? 0 : 4)));
+            }
+        }
+        b.append(row);
+    }
     return b;
 }
 
@@ -513,6 +591,20 @@ inline std::vector<File> refusedFiles()
         putLe32(b, 22, 16000);
         files.push_back({"short.bmp", b.left(200)});
     }
+    // OS/2 bitmaps: a header claiming 16000 x 16000 pixels the file does not
+    // hold; a palette whose pixels start past the end of the file; pixels that
+    // start inside the header.
+    {
+        QByteArray b = os2Bmp(8, 4, 24);
+        b[18] = char(0x80), b[19] = char(0x3E), b[20] = char(0x80), b[21] = char(0x3E);
+        files.push_back({"short-os2.bmp", b});
+        QByteArray palette = os2Bmp(8, 4, 8, 256);
+        putLe32(palette, 10, quint32(palette.size() + 4096));
+        files.push_back({"lying-os2-palette.bmp", palette});
+        QByteArray inside = os2Bmp(8, 4, 8, 4);
+        putLe32(inside, 10, 20);
+        files.push_back({"lying-os2-offset.bmp", inside});
+    }
     // An OpenEXR attribute whose size claims ~2 GB.
     {
         QByteArray b = encoded(".exr", colours(CV_32FC3));
@@ -541,6 +633,26 @@ inline std::vector<File> refusedFiles()
                 putLe32(t, e + 8, 0xFFFFFFF0u);
             }
         files.push_back({"lying-tile-overflow.tif", t});
+    }
+    // TIFFs that the reader makes again in strips (16-bit planes, 8-bit tiles,
+    // grey and alpha; uncompressed, deflated or LZW), their headers claiming
+    // 16000 x 16000 pixels that the file can not hold.
+    for (const auto& [name, spec] :
+         {std::pair{"lying-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
+          std::pair{"lying-tiles.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 8, .tile = 16}},
+          std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}},
+          std::pair{"lying-deflated-planes.tif",
+                    TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}},
+          std::pair{"lying-lzw-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}}}) {
+        QByteArray t = tiffFile(spec);
+        if (std::string(name) == "lying-lzw-planes.tif")
+            t = compressed(t, 5);
+        for (const char* field : {"\x00\x01\x03\x00\x01\x00\x00\x00", "\x01\x01\x03\x00\x01\x00\x00\x00"}) {
+            const qsizetype at = t.indexOf(QByteArray(field, 8));  // ImageWidth, ImageLength: one SHORT
+            if (at > 0)
+                t[at + 8] = char(0x80), t[at + 9] = char(0x3E);
+        }
+        files.push_back({name, t});
     }
     return files;
 }

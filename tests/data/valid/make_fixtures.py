@@ -52,6 +52,19 @@ def base_alpha(path):
     write_pam(path, W, H, [[pattern(x, y) + (alpha(x, y),) for x in range(W)] for y in range(H)], 4)
 
 
+def noise_alpha(path):
+    """32 x 24 grey and alpha of a fixed pseudo-random sequence: data that LZW
+    and deflate can not shrink much, so that their codes grow to full width."""
+    state = [12345]
+
+    def next_byte():
+        state[0] = (state[0] * 1103515245 + 12345) & 0x7FFFFFFF
+        return state[0] >> 23
+
+    rows = [[(next_byte(), next_byte()) for x in range(2 * W)] for y in range(2 * H)]
+    write_pam(path, 2 * W, 2 * H, rows, 2)
+
+
 def base16(path):
     write_pam(path, W, H, [[pattern16(x, y) for x in range(W)] for y in range(H)], 3, 65535)
 
@@ -389,6 +402,8 @@ def main():
         base(args[0])
     elif cmd == 'base-alpha':
         base_alpha(args[0])
+    elif cmd == 'noise-alpha':
+        noise_alpha(args[0])
     elif cmd == 'base16':
         base16(args[0])
     elif cmd == 'check-directory-after-data':

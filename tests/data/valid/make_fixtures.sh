@@ -44,9 +44,63 @@ im "$work/alpha.pam" $strip -depth 8 -compress lzw tiff-alpha.tif
 tiffinfo tiff-alpha.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
 im "$work/base.pam" $strip -depth 8 -compress lzw TIFF64:tiff-bigtiff.tif
 [ "$(head -c 4 tiff-bigtiff.tif | od -An -tx1 | tr -d ' ')" = 49492b00 ]
-im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit.tif
-tiffinfo tiff-planar-16bit.tif | grep -q 'Planar Configuration: separate image planes'
-tiffinfo tiff-planar-16bit.tif | grep -q 'Bits/Sample: 16'
+# Uncompressed tiles, whose byte counts are no multiple of 1 kB: RGB, the
+# last row of tiles past the picture's bottom; RGB past its right edge and
+# bottom too; grey.
+im "$work/base.pam" $strip -scale 200% -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-uncompressed.tif
+tiffinfo tiff-tiled-uncompressed.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+tiffinfo tiff-tiled-uncompressed.tif | grep -q 'Compression Scheme: None'
+im "$work/base.pam" $strip -scale 150% -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-overhanging.tif
+tiffinfo tiff-tiled-overhanging.tif | grep -q 'Image Width: 24 Image Length: 18'
+tiffinfo tiff-tiled-overhanging.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+im "$work/base.pam" $strip -scale 200% -colorspace gray -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-grey.tif
+tiffinfo tiff-tiled-grey.tif | grep -q 'Photometric Interpretation: min-is-black'
+tiffinfo tiff-tiled-grey.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+# ... and of palette indices, and of one bit a pixel.
+im "$work/base.pam" $strip -type palette -depth 8 -compress none -define tiff:tile-geometry=16x16 tiff-tiled-palette.tif
+tiffinfo tiff-tiled-palette.tif | grep -q 'Photometric Interpretation: palette color'
+im "$work/base.pam" $strip -channel B -separate -threshold 50% -monochrome -depth 1 -compress none \
+  -define tiff:tile-geometry=16x16 tiff-tiled-bilevel.tif
+tiffinfo tiff-tiled-bilevel.tif | grep -q 'Bits/Sample: 1'
+for f in tiff-tiled-palette.tif tiff-tiled-bilevel.tif; do
+  tiffinfo $f | grep -q 'Tile Width: 16 Tile Length: 16'
+  tiffinfo $f | grep -q 'Compression Scheme: None'
+done
+# 16-bit samples in separate planes, uncompressed; and deflated with
+# horizontal differencing, as ImageMagick writes them from a PNG.
+im "$work/base16.png" $strip -depth 16 -interlace plane -compress none tiff-planar-16bit.tif
+im "$work/base16.png" $strip -depth 16 -interlace plane tiff-planar-16bit-deflate.tif
+im "$work/base16.png" $strip -depth 16 -interlace plane -define tiff:endian=msb tiff-planar-16bit-deflate-msb.tif
+[ "$(head -c 2 tiff-planar-16bit-deflate-msb.tif)" = MM ]
+for f in tiff-planar-16bit.tif tiff-planar-16bit-deflate.tif tiff-planar-16bit-deflate-msb.tif; do
+  tiffinfo $f | grep -q 'Planar Configuration: separate image planes'
+  tiffinfo $f | grep -q 'Bits/Sample: 16'
+done
+tiffinfo tiff-planar-16bit.tif | grep -q 'Compression Scheme: None'
+for f in tiff-planar-16bit-deflate.tif tiff-planar-16bit-deflate-msb.tif; do
+  tiffinfo $f | grep -q 'Compression Scheme: AdobeDeflate'
+  tiffinfo $f | grep -q 'Predictor: horizontal differencing'
+done
+# ... and LZW-compressed.
+im "$work/base16.png" $strip -depth 16 -interlace plane -compress lzw tiff-planar-16bit-lzw.tif
+tiffinfo tiff-planar-16bit-lzw.tif | grep -q 'Planar Configuration: separate image planes'
+tiffinfo tiff-planar-16bit-lzw.tif | grep -q 'Compression Scheme: LZW'
+# Grey with alpha, 8 and 16 bits; and deflated, and LZW-compressed.
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress none tiff-grey-alpha.tif
+im "$work/alpha.pam" $strip -colorspace gray -depth 16 -compress none tiff-grey-alpha-16bit.tif
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress zip tiff-grey-alpha-deflate.tif
+tiffinfo tiff-grey-alpha-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
+im "$work/alpha.pam" $strip -colorspace gray -depth 8 -compress lzw tiff-grey-alpha-lzw.tif
+tiffinfo tiff-grey-alpha-lzw.tif | grep -q 'Compression Scheme: LZW'
+# Noise, whose LZW codes grow from 9 to 11 bits.
+py noise-alpha "$work/noise.pam"
+im "$work/noise.pam" $strip -depth 8 -compress lzw tiff-grey-alpha-lzw-noise.tif
+tiffinfo tiff-grey-alpha-lzw-noise.tif | grep -q 'Compression Scheme: LZW'
+for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.tif tiff-grey-alpha-lzw.tif \
+  tiff-grey-alpha-lzw-noise.tif; do
+  tiffinfo $f | grep -q 'Samples/Pixel: 2'
+  tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
+done
 
 # --- PNG ---
 im "$work/base.pam" $strip -interlace PNG PNG24:png-interlaced.png
