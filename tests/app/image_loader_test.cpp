@@ -2,11 +2,11 @@
 // the newest load delivers, a load whose reader runs out of memory fails with
 // the reason, and the loader may go while a read still waits.
 #include "KVImageLoader.h"
+#include "../support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <condition_variable>
@@ -16,24 +16,6 @@
 #include <stdexcept>
 
 namespace {
-
-bool serveUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void serveFor(int ms)
-{
-    serveUntil([] { return false; }, ms);
-}
 
 // A reader whose reads of names starting with "held" wait until released;
 // every read returns a picture of the width given by the name's length.
@@ -105,7 +87,7 @@ TEST(KVImageLoader, DeliversThePictureWithItsMaskAndEngineCopiesLater)
     ASSERT_TRUE(loader.start("abcdef", into(d)));
     EXPECT_TRUE(loader.isLoading());
     EXPECT_EQ(d.count, 0);  // never on the caller's stack
-    ASSERT_TRUE(serveUntil([&] { return d.count > 0; }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return d.count > 0; }));
     EXPECT_FALSE(loader.isLoading());
     EXPECT_TRUE(d.last.ok);
     EXPECT_EQ(d.last.image.size(), QSize(6, 3));
@@ -113,7 +95,7 @@ TEST(KVImageLoader, DeliversThePictureWithItsMaskAndEngineCopiesLater)
     ASSERT_NE(d.last.engineImage, nullptr);
     EXPECT_EQ(d.last.engineImage->size(), 6u * 3u * 4u);
     EXPECT_EQ(d.last.engineMask.size(), 6u * 3u);
-    serveFor(30);
+    windowtest::settle(30);
     EXPECT_EQ(d.count, 1);
 }
 
@@ -124,21 +106,21 @@ TEST(KVImageLoader, OnlyTheNewestLoadDeliversWhateverEndsFirst)
     KVImageLoader loader(Reads::reader(reads));
     Delivery older, newer;
     ASSERT_TRUE(loader.start("held-a", into(older)));
-    ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-a"); }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-a"); }));
     ASSERT_TRUE(loader.start("held-bbbb", into(newer)));
-    ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-bbbb"); }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-bbbb"); }));
 
     reads->release("held-a");
-    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-a"); }));
-    serveFor(100);
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-a"); }));
+    windowtest::settle(100);
     EXPECT_EQ(older.count, 0);
     EXPECT_EQ(newer.count, 0);
     EXPECT_TRUE(loader.isLoading());
 
     reads->release("held-bbbb");
-    ASSERT_TRUE(serveUntil([&] { return newer.count > 0; }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return newer.count > 0; }));
     EXPECT_EQ(newer.last.image.width(), 9);
-    serveFor(30);
+    windowtest::settle(30);
     EXPECT_EQ(older.count, 0);
     EXPECT_EQ(newer.count, 1);
 }
@@ -163,7 +145,7 @@ TEST(KVImageLoader, ReaderExceptionsBecomeFailuresWithTheirReason)
         });
         Delivery d;
         ASSERT_TRUE(loader.start("x.png", into(d)));
-        ASSERT_TRUE(serveUntil([&] { return d.count > 0; }));
+        ASSERT_TRUE(windowtest::waitUntil([&] { return d.count > 0; }));
         EXPECT_FALSE(d.last.ok);
         EXPECT_TRUE(d.last.image.isNull());
         EXPECT_EQ(d.last.error, c.reason);
@@ -178,11 +160,11 @@ TEST(KVImageLoader, ReaderExceptionsBecomeFailuresWithTheirReason)
     });
     Delivery d;
     ASSERT_TRUE(loader.start("bad", into(d)));
-    ASSERT_TRUE(serveUntil([&] { return d.count == 1; }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return d.count == 1; }));
     EXPECT_FALSE(d.last.ok);
     EXPECT_FALSE(d.last.error.isEmpty());
     ASSERT_TRUE(loader.start("good", into(d)));
-    ASSERT_TRUE(serveUntil([&] { return d.count == 2; }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return d.count == 2; }));
     EXPECT_TRUE(d.last.ok);
 }
 
@@ -195,7 +177,7 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
     {
         auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
         ASSERT_TRUE(loader->start("held-forever", into(d)));
-        ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-forever"); }));
+        ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-forever"); }));
         loader->shutdown();
         EXPECT_FALSE(loader->isLoading());
         EXPECT_FALSE(loader->start("later", into(d)));  // nothing starts after shutdown
@@ -203,18 +185,18 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
     }
     EXPECT_TRUE(reads->isWaiting("held-forever"));
     reads->release("held-forever");
-    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-forever"); }));
-    serveFor(100);
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-forever"); }));
+    windowtest::settle(100);
     EXPECT_EQ(d.count, 0);
 
     // The same without shutdown: the destructor alone supersedes.
     {
         auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
         ASSERT_TRUE(loader->start("held-again", into(d)));
-        ASSERT_TRUE(serveUntil([&] { return reads->isWaiting("held-again"); }));
+        ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-again"); }));
     }
     reads->release("held-again");
-    ASSERT_TRUE(serveUntil([&] { return reads->hasReturned("held-again"); }));
-    serveFor(100);
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-again"); }));
+    windowtest::settle(100);
     EXPECT_EQ(d.count, 0);
 }
