@@ -178,6 +178,10 @@ public:
     // The largest seam graph that is cut (kMaxRefinedSeamPixels unless set).
     void limitRefinedSeamPixels(size_t pixels) { refinedSeamLimit_ = pixels; }
 
+    // The memory the seam graph's optimiser may take for itself (see
+    // Photomontage::limitMemory; its default unless set).
+    void limitSeamGraphMemory(size_t bytes) { seamGraphMemory_ = bytes; }
+
     // Composes and delivers the picture of the current nodeLabels. False
     // exactly when cancelRequested was found set (then nothing is delivered).
     bool operator()();
@@ -224,6 +228,7 @@ private:
     // Fixed for the pass, made at the first call.
     bool prepared_ = false;
     size_t refinedSeamLimit_ = kMaxRefinedSeamPixels;
+    size_t seamGraphMemory_ = gcoptimization::Photomontage<Colour>::defaultMemoryBudget;
     int cellSteps_ = 1;          // pixels per cell side: the d >= 0 with float(d) < workScale
     // The cells of the last reduced column and row reach to the picture's
     // edge, which the rounded work size can leave a few pixels beyond
@@ -685,6 +690,7 @@ bool IterationResultCallback<T, cn>::refineSeams() {
         graph.nodeCount = static_cast<int>(n);
         graph.labelCount = kSeamLabelCount;
         gcoptimization::Photomontage<Colour> optimiser(graph, seamLabels_);
+        optimiser.limitMemory(seamGraphMemory_);
         auto stillWanted = [this]() { return !cancelled(); };
         optimiser.gradientDescent(false, stillWanted);
     }

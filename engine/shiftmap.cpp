@@ -50,6 +50,33 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale)
                     static_cast<int>(std::lrint(static_cast<double>(height))));
 }
 
+PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float workScale, int threads)
+{
+    using Callback = IterationResultCallback<unsigned char, 3>;
+    using Optimiser = gcoptimization::Photomontage<LabelColour<3> >;
+    const double pixels = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
+    const double nodes = static_cast<double>(nodeCount);
+    const double rest = pixels * kPassBytesPerSourcePixel + nodes * kPassBytesPerNode;
+    const double room = std::max(0.0, static_cast<double>(kPassMemoryBudget) - rest);
+
+    const double graphBytesPerNode = static_cast<double>(Optimiser::graphBytesPerNode);
+    const double concurrent = static_cast<double>(std::max(1, threads));
+    const double labelGraphNeed = std::min(concurrent, static_cast<double>(kLabelCount)) * nodes * graphBytesPerNode;
+    // A seam pixel lies in the cell of a node: at most ceil(s)^2 per node.
+    const double cellSide = std::ceil(static_cast<double>(workScale));
+    const double seamPixels =
+        std::min(static_cast<double>(Callback::kMaxRefinedSeamPixels), nodes * cellSide * cellSide);
+    const double seamNeed =
+        std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) * seamPixels * graphBytesPerNode;
+
+    const double seamShare =
+        room >= labelGraphNeed + seamNeed ? seamNeed : room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);
+    PassMemory memory;
+    memory.seamGraphs = static_cast<std::size_t>(seamShare);
+    memory.labelGraph = static_cast<std::size_t>(room - seamShare);
+    return memory;
+}
+
 void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask)
 {
     // One pass of the three thresholds: known above 128; protected from 129

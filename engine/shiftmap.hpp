@@ -70,6 +70,27 @@ float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize);
 // (lrint(cols / s), lrint(rows / s)), each quotient in single precision.
 cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
 
+// The memory a normal pass may take at its peak (what it adds to the
+// process: the caller's picture and mask aside), and how much of it goes to
+// the optimisers of the label graph and of the seam graphs for their max-flow
+// graphs and copies. The rest of the pass is estimated from the picture's
+// size (the delivered picture, the composition's canvases and masks, the
+// entry's converted copy) and the label graph's (the driver's lists and the
+// optimiser's moves). What is left is shared in proportion to what each
+// optimiser takes with a graph for every expansion that may run at once:
+// the seam optimiser's five labels over the largest seam graph it may cut,
+// the label graph's labels on every thread; the label graph's share keeps
+// what the seam optimiser would leave unused. Only the speed depends on it,
+// never the result.
+constexpr std::size_t kPassMemoryBudget = std::size_t(900) << 20;
+constexpr std::size_t kPassBytesPerSourcePixel = 17;
+constexpr std::size_t kPassBytesPerNode = 980;
+struct PassMemory {
+    std::size_t labelGraph = 0;
+    std::size_t seamGraphs = 0;
+};
+PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float workScale, int threads);
+
 // knownMask: 255 where the mask is above 128, else 0 (the hole).
 // allowedMask: 0 where the mask lies in 129..220 (protected), else 255.
 void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask);
@@ -283,7 +304,10 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     IterationResultCallback<T, cn> iterationResultCallback(nodeLabels, labelValidity, nodePoints, nodeIndexMap,
                                                            labelOffsets, src, mask, reducedKnownMask, workScale,
                                                            parameter, callback);
+    const PassMemory memory = planPassMemory(src.size(), nodePoints.size(), workScale, cv::getNumThreads());
+    iterationResultCallback.limitSeamGraphMemory(memory.seamGraphs);
     gcoptimization::Photomontage<Colour> optimiser(labelColours, labelValidity, nodeNeighbours, nodeLabels);
+    optimiser.limitMemory(memory.labelGraph);
     // The callback only reads the labels and the driver's containers, so the
     // next iteration's expansions may run while it composes and delivers.
     optimiser.overlapCallbackWithNextIteration(true);
