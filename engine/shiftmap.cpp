@@ -17,27 +17,27 @@ float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize)
     const float bySides = std::max(1.0f, std::min(byLonger, byShorter));
 
     // The sides alone leave a thin picture (a panorama, a strip) as large as
-    // it comes: a 20000 x 480 strip would be analysed at full size. Every
-    // picture the side bounds bring to at most twice the area of the bounds
-    // (every photo up to 8:3) keeps their factor exactly. A thinner one is
-    // reduced by area instead, to what a square picture works at, the longer
-    // bound squared (640 x 640): like any other picture of its pixel count.
-    const long long sideArea = 2LL * reductionSize.x * reductionSize.y;
-    const long long squareArea = static_cast<long long>(reductionSize.x) * reductionSize.x;
+    // it comes: a 20000 x 480 strip would be analysed at full size. The work
+    // image's area is therefore held to twice the area of the bounds as
+    // well: every picture the side bounds bring within it (every photo up to
+    // 8:3) keeps their factor exactly, and a thinner one is reduced just
+    // enough to fit, so that a slightly wider picture never works at fewer
+    // pixels than a narrower one.
+    const long long areaBound = 2LL * reductionSize.x * reductionSize.y;
     auto workArea = [&](float scale) {
         const cv::Size work = computeWorkSize(sourceSize, scale);
         return static_cast<long long>(work.width) * static_cast<long long>(work.height);
     };
-    if (workArea(bySides) <= sideArea)
+    if (workArea(bySides) <= areaBound)
         return bySides;
     // Never below one pixel on the short side: past a factor of `shorter`
     // the picture's short side would round away.
     const float shortest = static_cast<float>(shorter);
     const double sourceArea = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
-    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(squareArea))));
+    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(areaBound))));
     // The rounding of the work size may overshoot the area by a few rows or
     // columns; a little more reduction brings it back.
-    while (scale < shortest && workArea(scale) > squareArea)
+    while (scale < shortest && workArea(scale) > areaBound)
         scale *= 1.0001f;
     return std::min(scale, std::max(bySides, shortest));
 }

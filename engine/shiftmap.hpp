@@ -62,9 +62,9 @@ inline void reachStage(PassStage stage)
 // max(1, min(longer / bound.x, shorter / bound.y)), which stops as soon as
 // either side reaches its bound. When that still leaves a work image of more
 // than 2 * bound.x * bound.y pixels (a panorama or strip thinner than 8:3),
-// the factor is raised instead until the work image holds at most
-// bound.x * bound.x pixels (what a square picture works at), but never so
-// far that the short side would drop below one pixel.
+// the factor is raised just enough for the work image to hold at most that
+// many pixels, but never so far that the short side would drop below one
+// pixel.
 float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize);
 
 // (lrint(cols / s), lrint(rows / s)), each quotient in single precision.

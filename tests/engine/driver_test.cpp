@@ -67,20 +67,19 @@ float bySides(cv::Size source)
 
 // The work image's area is bounded too: a picture the side bounds bring to at
 // most twice 640 x 480 pixels keeps exactly their factor; a thinner panorama
-// is reduced by area instead, to about 640 x 640 pixels (what a square
-// picture of its pixel count works at), and its short side never vanishes.
+// is reduced just enough to fit within that area, and its short side never
+// vanishes.
 TEST(Reduction, AreaBoundForThinPictures)
 {
     const long long bound = 2LL * 640 * 480;
-    const long long square = 640LL * 640;
     const cv::Size sources[] = {
         // Within the area under the side bounds: unchanged.
         {640, 480}, {1280, 480}, {480, 1280}, {4000, 3000}, {5184, 3456}, {1920, 1080}, {2240, 1120},
-        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125},
+        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125}, {4000, 1500},
         // Beyond it: panoramas, strips and thin pictures that the side
         // bounds leave large or do not reduce at all.
         {1281, 480}, {2000, 400}, {10000, 300}, {20000, 480}, {40000, 480}, {480, 20000}, {4320, 1440},
-        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}};
+        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}, {4020, 1500}};
     for (const cv::Size& source : sources) {
         SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
         const float sides = bySides(source);
@@ -94,15 +93,10 @@ TEST(Reduction, AreaBoundForThinPictures)
             continue;
         }
         EXPECT_GT(scale, sides);
-        EXPECT_LE(static_cast<long long>(work.area()), square);
-        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(square)) << "reduced too far";
-        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(square));
+        EXPECT_LE(static_cast<long long>(work.area()), bound);
+        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(bound)) << "reduced too far";
+        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(bound));
         EXPECT_NEAR(scale, byArea, 0.01 * byArea);
-        // A square picture of the same pixel count works at the same size.
-        const int side = static_cast<int>(std::lrint(std::sqrt(static_cast<double>(source.area()))));
-        const cv::Size squareWork =
-            detail::computeWorkSize(cv::Size(side, side), detail::computeWorkScale(cv::Size(side, side), kBound));
-        EXPECT_NEAR(static_cast<double>(work.area()), static_cast<double>(squareWork.area()), 0.01 * square);
     }
     // A strip one or a few pixels wide keeps a short side of one pixel.
     for (const cv::Size& source : {cv::Size(1, 10000000), cv::Size(3, 700000), cv::Size(700000, 2)}) {
@@ -111,6 +105,36 @@ TEST(Reduction, AreaBoundForThinPictures)
         const float scale = detail::computeWorkScale(source, kBound);
         EXPECT_EQ(std::min(work.width, work.height), 1);
         EXPECT_LE(scale, static_cast<float>(std::min(source.width, source.height)));
+    }
+}
+
+// Widening a picture past 8:3 never costs it work pixels: across the widths
+// where the area bound takes over from the side bounds (1280 x 480 and
+// 4000 x 1500 are the last pictures the side bounds alone keep within it),
+// the work area grows with the width up to the bound and then stays at it,
+// give or take the rounding of one row or column.
+TEST(Reduction, WorkAreaHasNoStepWhereTheAreaBoundTakesOver)
+{
+    const long long bound = 2LL * 640 * 480;
+    struct Sweep {
+        int firstWidth, lastWidth, height;
+    };
+    for (const Sweep& sweep : {Sweep{1270, 1300, 480}, Sweep{3980, 4040, 1500}, Sweep{1700, 1760, 640}}) {
+        long long previous = 0;
+        for (int width = sweep.firstWidth; width <= sweep.lastWidth; ++width) {
+            const cv::Size source(width, sweep.height);
+            SCOPED_TRACE(cv::format("%dx%d", width, sweep.height));
+            const cv::Size work = detail::computeWorkSize(source, detail::computeWorkScale(source, kBound));
+            const long long area = static_cast<long long>(work.area());
+            EXPECT_LE(area, bound);
+            if (previous != 0) {
+                // At most a row or a column of the work image less.
+                EXPECT_GE(area, previous - std::max(work.width, work.height)) << "a step down from " << previous;
+            }
+            const long long sidesArea = static_cast<long long>(detail::computeWorkSize(source, bySides(source)).area());
+            EXPECT_GE(static_cast<double>(area), std::min(static_cast<double>(sidesArea), 0.995 * bound));
+            previous = area;
+        }
     }
 }
 
