@@ -170,6 +170,60 @@ cv::Range cellOf(int x, int workLength, int fullLength, float s)
     return cv::Range(std::min(begin, fullLength), std::min(end, fullLength));
 }
 
+// What a normal pass's optimisers may take: all they can use where the
+// picture and its graph leave room under the pass's budget, shares in
+// proportion to their needs where they do not, nothing beyond the budget.
+TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
+{
+    const double graphBytesPerNode =
+        static_cast<double>(gcoptimization::Photomontage<cv::Vec3f>::graphBytesPerNode);
+    const double seamLimit = static_cast<double>(size_t(1) << 19);
+    const double budget = static_cast<double>(detail::kPassMemoryBudget);
+    struct PassCase {
+        cv::Size source;
+        std::size_t nodes;
+        float scale;
+        int threads;
+        bool roomForAll;
+    };
+    const PassCase cases[] = {
+        {{640, 480}, 2000, 1.0f, 8, true},        // a stroke on a small picture
+        {{4000, 3000}, 30000, 6.25f, 8, true},     // 10 % of a 12-MP photo: a seam graph at its limit
+        {{4000, 3000}, 191000, 6.25f, 8, true},    // 60 % of it
+        {{4000, 3000}, 285000, 6.25f, 8, false},   // 90 %
+        {{6000, 4000}, 320000, 8.333f, 8, false},  // 90 % of 24 MP
+        {{6000, 4000}, 320000, 8.333f, 1, true},   // the same on one thread
+        {{20000, 20000}, 400000, 31.25f, 8, false}, // more than the budget before any graph
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(cv::format("%dx%d, %zu nodes, %d threads", c.source.width, c.source.height, c.nodes, c.threads));
+        const detail::PassMemory m = detail::planPassMemory(c.source, c.nodes, c.scale, c.threads);
+        const double nodes = static_cast<double>(c.nodes);
+        const double rest = static_cast<double>(c.source.area()) * detail::kPassBytesPerSourcePixel +
+                            nodes * detail::kPassBytesPerNode;
+        const double room = std::max(0.0, budget - rest);
+        const double concurrent = c.threads;
+        const double cell = std::ceil(static_cast<double>(c.scale));
+        const double seamNeed =
+            std::min(concurrent, 5.0) * std::min(seamLimit, nodes * cell * cell) * graphBytesPerNode;
+        const double labelNeed = std::min(concurrent, 61.0) * nodes * graphBytesPerNode;
+        const double given = static_cast<double>(m.seamGraphs) + static_cast<double>(m.labelGraph);
+        EXPECT_LE(given, room + 1.0) << "beyond the budget";
+        EXPECT_GE(given, room - 2.0) << "room left unused";
+        if (c.roomForAll) {
+            EXPECT_NEAR(static_cast<double>(m.seamGraphs), seamNeed, 1.0);
+            EXPECT_GE(static_cast<double>(m.labelGraph), labelNeed);
+        } else if (room > 0) {
+            EXPECT_LT(static_cast<double>(m.seamGraphs), seamNeed);
+            EXPECT_LT(static_cast<double>(m.labelGraph), labelNeed);
+            EXPECT_NEAR(static_cast<double>(m.seamGraphs) / given, seamNeed / (seamNeed + labelNeed), 1e-6);
+        } else {
+            EXPECT_EQ(m.seamGraphs, 0u);
+            EXPECT_EQ(m.labelGraph, 0u);
+        }
+    }
+}
+
 TEST(Marks, AtScaleOneTheThresholdsOfTheMask)
 {
     const uchar values[] = {0, 1, 127, 128, 129, 130, 200, 219, 220, 221, 254, 255};
