@@ -66,8 +66,11 @@ PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float work
     const double cellSide = std::ceil(static_cast<double>(workScale));
     const double seamPixels =
         std::min(static_cast<double>(Callback::kMaxRefinedSeamPixels), nodes * cellSide * cellSide);
+    // Its graphs, its arrays, and its index map over at most the whole picture.
     const double seamNeed =
-        std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) * seamPixels * graphBytesPerNode;
+        std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) * seamPixels * graphBytesPerNode +
+        seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
+        pixels * static_cast<double>(Callback::kSeamBytesPerRoiPixel);
 
     const double seamShare =
         room >= labelGraphNeed + seamNeed ? seamNeed : room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);

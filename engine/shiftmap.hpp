@@ -78,11 +78,11 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
 // entry's converted copy) and the label graph's (the driver's lists and the
 // optimiser's moves). What is left is shared in proportion to what each
 // optimiser takes with a graph for every expansion that may run at once:
-// the seam optimiser's five labels over the largest seam graph it may cut,
-// the label graph's labels on every thread; the label graph's share keeps
-// what the seam optimiser would leave unused. Only the speed depends on it,
-// never the result.
-constexpr std::size_t kPassMemoryBudget = std::size_t(900) << 20;
+// for the seam graphs, the arrays of the largest one that may be cut and its
+// five labels' graphs; for the label graph, its labels on every thread; the
+// label graph's share keeps what the seam graphs would leave unused. Only
+// the speed depends on it, never the result.
+constexpr std::size_t kPassMemoryBudget = std::size_t(920) << 20;
 constexpr std::size_t kPassBytesPerSourcePixel = 17;
 constexpr std::size_t kPassBytesPerNode = 980;
 struct PassMemory {

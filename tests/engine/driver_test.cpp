@@ -204,8 +204,13 @@ TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
         const double room = std::max(0.0, budget - rest);
         const double concurrent = c.threads;
         const double cell = std::ceil(static_cast<double>(c.scale));
-        const double seamNeed =
-            std::min(concurrent, 5.0) * std::min(seamLimit, nodes * cell * cell) * graphBytesPerNode;
+        // The seam graphs: their five labels' graphs, their arrays, their
+        // index map over at most the picture.
+        using Callback = retouch::IterationResultCallback<unsigned char, 3>;
+        const double seamPixels = std::min(seamLimit, nodes * cell * cell);
+        const double seamNeed = std::min(concurrent, 5.0) * seamPixels * graphBytesPerNode +
+                                seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
+                                static_cast<double>(c.source.area()) * static_cast<double>(Callback::kSeamBytesPerRoiPixel);
         const double labelNeed = std::min(concurrent, 61.0) * nodes * graphBytesPerNode;
         const double given = static_cast<double>(m.seamGraphs) + static_cast<double>(m.labelGraph);
         EXPECT_LE(given, room + 1.0) << "beyond the budget";
