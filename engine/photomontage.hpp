@@ -1,8 +1,9 @@
 // Multi-label graph cut by alpha-expansion. Every node of a graph picks one
 // label out of L; the energy is the sum over the listed neighbour pairs of a
 // pair cost built from the colours the two nodes show under their labels.
-// One iteration computes the best expansion move towards every label, all
-// labels in parallel through OpenCV's parallel loop, and applies only the
+// One iteration computes the best expansion move towards every label, in
+// parallel through OpenCV's parallel loop (as many at once as the memory
+// budget has room for their graphs, see limitMemory), and applies only the
 // cheapest; the descent stops when a move no longer lowers the cost by more
 // than 2 %.
 //
@@ -203,7 +204,8 @@ public:
     // labels to compute) come first; the copies, which make the expansions
     // faster, are taken only where they fit beside them; with less room
     // fewer expansions run at once, one at the least. Results do not depend
-    // on it. Read when a descent starts.
+    // on it. The copies are chosen when a descent starts, the number of
+    // graphs before every iteration.
     void limitMemory(size_t bytes) { memoryBudget = bytes; }
 
     // What the optimiser's memory goes to: the graphs it may hold at once,
