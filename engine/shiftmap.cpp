@@ -72,8 +72,21 @@ PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float work
         seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
         pixels * static_cast<double>(Callback::kSeamBytesPerRoiPixel);
 
-    const double seamShare =
-        room >= labelGraphNeed + seamNeed ? seamNeed : room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);
+    // First the label graph's graphs and its copies of flags and colours, as
+    // long as that leaves the seam graphs their arrays and one graph; the
+    // seam graphs get the rest, up to what they can use. Where even that
+    // does not fit, both get a share of the room in proportion to their
+    // graphs, and no copies.
+    const double labelWithCopies =
+        labelGraphNeed + nodes * kLabelCount * (sizeof(LabelColour<3>) + sizeof(unsigned char));
+    const double seamLeast =
+        seamNeed - (std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) - 1.0) * seamPixels *
+                       graphBytesPerNode;
+    double seamShare;
+    if (room >= labelWithCopies + seamLeast)
+        seamShare = std::min(seamNeed, room - labelWithCopies);
+    else
+        seamShare = room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);
     PassMemory memory;
     memory.seamGraphs = static_cast<std::size_t>(seamShare);
     memory.labelGraph = static_cast<std::size_t>(room - seamShare);

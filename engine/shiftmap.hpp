@@ -76,12 +76,13 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
 // graphs and copies. The rest of the pass is estimated from the picture's
 // size (the delivered picture, the composition's canvases and masks, the
 // entry's converted copy) and the label graph's (the driver's lists and the
-// optimiser's moves). What is left is shared in proportion to what each
-// optimiser takes with a graph for every expansion that may run at once:
-// for the seam graphs, the arrays of the largest one that may be cut and its
-// five labels' graphs; for the label graph, its labels on every thread; the
-// label graph's share keeps what the seam graphs would leave unused. Only
-// the speed depends on it, never the result.
+// optimiser's moves). What is left goes first to the label graph's optimiser,
+// for a graph on every thread and its copies of the flags and colours, as long
+// as the seam graphs keep the arrays of the largest one that may be cut and
+// one graph; the seam graphs get the rest, up to a graph for each of their
+// five labels. Where that does not fit, the room is shared in proportion to
+// what each takes with a graph for every expansion that may run at once,
+// without copies. Only the speed depends on it, never the result.
 constexpr std::size_t kPassMemoryBudget = std::size_t(920) << 20;
 constexpr std::size_t kPassBytesPerSourcePixel = 17;
 constexpr std::size_t kPassBytesPerNode = 980;

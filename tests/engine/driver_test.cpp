@@ -171,29 +171,34 @@ cv::Range cellOf(int x, int workLength, int fullLength, float s)
 }
 
 // What a normal pass's optimisers may take: all they can use where the
-// picture and its graph leave room under the pass's budget, shares in
-// proportion to their needs where they do not, nothing beyond the budget.
+// picture and its graph leave room under the pass's budget; else the label
+// graph's graphs and copies first, as long as the seam graphs keep their
+// arrays and one graph; else shares in proportion to their graphs; never
+// more than the budget.
 TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
 {
     const double graphBytesPerNode =
         static_cast<double>(gcoptimization::Photomontage<cv::Vec3f>::graphBytesPerNode);
     const double seamLimit = static_cast<double>(size_t(1) << 19);
     const double budget = static_cast<double>(detail::kPassMemoryBudget);
+    enum Expect { All, LabelGraphFirst, Proportional, Nothing };
     struct PassCase {
         cv::Size source;
         std::size_t nodes;
         float scale;
         int threads;
-        bool roomForAll;
+        Expect expect;
     };
     const PassCase cases[] = {
-        {{640, 480}, 2000, 1.0f, 8, true},        // a stroke on a small picture
-        {{4000, 3000}, 30000, 6.25f, 8, true},     // 10 % of a 12-MP photo: a seam graph at its limit
-        {{4000, 3000}, 191000, 6.25f, 8, true},    // 60 % of it
-        {{4000, 3000}, 285000, 6.25f, 8, false},   // 90 %
-        {{6000, 4000}, 320000, 8.333f, 8, false},  // 90 % of 24 MP
-        {{6000, 4000}, 320000, 8.333f, 1, true},   // the same on one thread
-        {{20000, 20000}, 400000, 31.25f, 8, false}, // more than the budget before any graph
+        {{640, 480}, 2000, 1.0f, 8, All},                // a stroke on a small picture
+        {{4000, 3000}, 30000, 6.25f, 8, All},            // 10 % of a 12-MP photo: a seam graph at its limit
+        {{3000, 2000}, 215000, 4.1666665f, 8, LabelGraphFirst}, // 60 % of a 6-MP photo
+        {{4000, 3000}, 191000, 6.25f, 8, LabelGraphFirst}, // 60 % of a 12-MP photo
+        {{4000, 3000}, 285000, 6.25f, 8, Proportional},  // 90 %
+        {{6000, 4000}, 320000, 8.333f, 8, Proportional}, // 90 % of 24 MP
+        {{6000, 4000}, 320000, 8.333f, 1, Proportional}, // the same on one thread
+        {{640, 480}, 300000, 1.0f, 1, All},              // one thread, a small picture
+        {{20000, 20000}, 400000, 31.25f, 8, Nothing},    // more than the budget before any graph
     };
     for (const PassCase& c : cases) {
         SCOPED_TRACE(cv::format("%dx%d, %zu nodes, %d threads", c.source.width, c.source.height, c.nodes, c.threads));
@@ -208,23 +213,34 @@ TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
         // index map over at most the picture.
         using Callback = retouch::IterationResultCallback<unsigned char, 3>;
         const double seamPixels = std::min(seamLimit, nodes * cell * cell);
-        const double seamNeed = std::min(concurrent, 5.0) * seamPixels * graphBytesPerNode +
-                                seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
-                                static_cast<double>(c.source.area()) * static_cast<double>(Callback::kSeamBytesPerRoiPixel);
+        const double seamArrays = seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
+                                  static_cast<double>(c.source.area()) *
+                                      static_cast<double>(Callback::kSeamBytesPerRoiPixel);
+        const double seamGraph = seamPixels * graphBytesPerNode;
+        const double seamNeed = std::min(concurrent, 5.0) * seamGraph + seamArrays;
         const double labelNeed = std::min(concurrent, 61.0) * nodes * graphBytesPerNode;
-        const double given = static_cast<double>(m.seamGraphs) + static_cast<double>(m.labelGraph);
-        EXPECT_LE(given, room + 1.0) << "beyond the budget";
-        EXPECT_GE(given, room - 2.0) << "room left unused";
-        if (c.roomForAll) {
-            EXPECT_NEAR(static_cast<double>(m.seamGraphs), seamNeed, 1.0);
-            EXPECT_GE(static_cast<double>(m.labelGraph), labelNeed);
-        } else if (room > 0) {
-            EXPECT_LT(static_cast<double>(m.seamGraphs), seamNeed);
-            EXPECT_LT(static_cast<double>(m.labelGraph), labelNeed);
-            EXPECT_NEAR(static_cast<double>(m.seamGraphs) / given, seamNeed / (seamNeed + labelNeed), 1e-6);
-        } else {
+        const double labelCopies = nodes * 61 * (sizeof(cv::Vec3f) + 1);
+        const double seam = static_cast<double>(m.seamGraphs), label = static_cast<double>(m.labelGraph);
+        EXPECT_LE(seam + label, room + 1.0) << "beyond the budget";
+        EXPECT_GE(seam + label, room - 2.0) << "room left unused";
+        switch (c.expect) {
+        case All:
+            EXPECT_NEAR(seam, seamNeed, 1.0);
+            EXPECT_GE(label, labelNeed + labelCopies);
+            break;
+        case LabelGraphFirst:
+            EXPECT_NEAR(label, labelNeed + labelCopies, 2.0);
+            EXPECT_LT(seam, seamNeed);
+            EXPECT_GE(seam, seamArrays + seamGraph);
+            break;
+        case Proportional:
+            EXPECT_LT(label, labelNeed + labelCopies);
+            EXPECT_NEAR(seam / (seam + label), seamNeed / (seamNeed + labelNeed), 1e-6);
+            break;
+        case Nothing:
             EXPECT_EQ(m.seamGraphs, 0u);
             EXPECT_EQ(m.labelGraph, 0u);
+            break;
         }
     }
 }
