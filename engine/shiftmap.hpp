@@ -83,7 +83,7 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
 // five labels. Where that does not fit, the room is shared in proportion to
 // what each takes with a graph for every expansion that may run at once,
 // without copies. Only the speed depends on it, never the result.
-constexpr std::size_t kPassMemoryBudget = std::size_t(920) << 20;
+constexpr std::size_t kPassMemoryBudget = std::size_t(950) << 20;
 constexpr std::size_t kPassBytesPerSourcePixel = 17;
 constexpr std::size_t kPassBytesPerNode = 980;
 struct PassMemory {
