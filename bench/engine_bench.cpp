@@ -17,6 +17,7 @@
 // See bench/README.md.
 #include "KVEngineInterface.h"
 #include "bench_memory.hpp"
+#include "shiftmap.hpp"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -344,7 +345,10 @@ std::vector<unsigned char> discMask(int width, int height, double fraction, cv::
 }
 
 // A hole of `fraction` of the area: a centred rectangle with the picture's
-// aspect (the whole picture for 1), or single pixels scattered at random.
+// aspect (the whole picture for 1), three strokes 40 pixels wide (straight,
+// slightly slanted, centred on a quarter, half and three quarters of the
+// height, as long as the fraction needs, at most the picture's width), or
+// single pixels scattered at random.
 std::vector<unsigned char> shapedMask(int width, int height, double fraction, const std::string& shape,
                                       int* holePixels) {
     cv::Mat m(height, width, CV_8U, cv::Scalar(255));
@@ -353,6 +357,17 @@ std::vector<unsigned char> shapedMask(int width, int height, double fraction, co
         const int w = std::min(width, int(std::lround(width * side)));
         const int h = std::min(height, int(std::lround(height * side)));
         m(cv::Rect((width - w) / 2, (height - h) / 2, w, h)).setTo(0);
+    } else if (shape == "strokes") {
+        const int thickness = 40;
+        const double length = std::min(0.9 * width, fraction * width * height / (3.0 * thickness));
+        const double slant = 0.1;  // rise per run
+        const double dx = length / (2.0 * std::sqrt(1.0 + slant * slant)), dy = dx * slant;
+        for (int k = 1; k <= 3; ++k) {
+            const cv::Point2d centre(width / 2.0, height * k / 4.0);
+            cv::line(m, cv::Point(int(std::lround(centre.x - dx)), int(std::lround(centre.y - dy))),
+                     cv::Point(int(std::lround(centre.x + dx)), int(std::lround(centre.y + dy))), cv::Scalar(0),
+                     thickness, cv::LINE_8);
+        }
     } else {
         cv::RNG rng(7);
         for (int y = 0; y < height; ++y) {
@@ -367,9 +382,10 @@ std::vector<unsigned char> shapedMask(int width, int height, double fraction, co
     return std::vector<unsigned char>(m.datastart, m.dataend);
 }
 
+// The engine's own work scale for a picture of this size.
 float workScaleOf(int width, int height) {
-    const float longer = float(std::max(width, height)), shorter = float(std::min(width, height));
-    return std::max(1.0f, std::min(longer / 640.0f, shorter / 480.0f));
+    return retouch::detail::computeWorkScale(cv::Size(width, height),
+                                             cv::Point_<int>(retouch::kReductionLongSide, retouch::kReductionShortSide));
 }
 
 // ---------------------------------------------------------------- options
@@ -380,7 +396,7 @@ struct Options {
     int runs = 5;
     int threads = 8;
     double holeFraction = 0.02;
-    std::string holeShape = "disc";  // disc, rect (centred, the picture's aspect) or specks (single pixels)
+    std::string holeShape = "disc";  // disc, rect (centred, the picture's aspect), strokes or specks (single pixels)
     bool speed = false, quality = false, scaling = false, digest = false;
     bool peer = true;                // --no-peer: engine figures only (the peer is slow on huge holes)
     std::string writeSynthetic;  // save the synthetic photo (and its default mask) and stop
@@ -401,7 +417,7 @@ bool parseSize(const char* text, cv::Size& size) {
 
 void usage() {
     std::puts(
-        "usage: engine_bench [--runs N] [--threads N] [--synthetic WxH] [--hole F] [--hole-shape disc|rect|specks]\n"
+        "usage: engine_bench [--runs N] [--threads N] [--synthetic WxH] [--hole F] [--hole-shape disc|rect|strokes|specks]\n"
         "                    [--no-peer] [--write-result FILE]\n"
         "                    [--speed] [--quality [--quality-sizes WxH,WxH...]] [--scaling [--scaling-size WxH]]\n"
         "                    [--digest] [--write-synthetic FILE] [IMAGE [MASK]]\n"
@@ -439,7 +455,7 @@ bool parse(int argc, char** argv, Options& o) {
             if (!v)
                 return false;
             o.holeShape = v;
-            if (o.holeShape != "disc" && o.holeShape != "rect" && o.holeShape != "specks")
+            if (o.holeShape != "disc" && o.holeShape != "rect" && o.holeShape != "strokes" && o.holeShape != "specks")
                 return false;
         } else if (a == "--no-peer") {
             o.peer = false;

@@ -1,8 +1,8 @@
 // Time and peak memory of the first pass (the analysis that runs when an
 // image is opened) through the engine entry, for pictures made at run time:
 // 640x480, two 12-megapixel photos (4:3 and 16:9) and thin panoramas, and,
-// held against the 4:3 photo, the 20000x480 strip (target: at most 2x on
-// both time and peak memory).
+// held against the 4:3 photo, the 20000x480 strip (target: at most 2.5x on
+// time and 2x on peak memory).
 //
 //   build-*/bench/first_pass_bench [repetitions] [WxH ...]
 //
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
         }
     }
     if (havePhoto && havePanorama) {
-        std::printf("20000x480 against 4000x3000 (target <= 2x): time %.2fx, peak resident %.2fx, added %.2fx\n",
+        std::printf("20000x480 against 4000x3000 (target: time <= 2.5x, peak <= 2x): time %.2fx, peak resident %.2fx, "
+                    "added %.2fx\n",
                     panoramaFigures.medianMs / photoFigures.medianMs,
                     static_cast<double>(panoramaFigures.peakKb) / static_cast<double>(photoFigures.peakKb),
                     static_cast<double>(panoramaFigures.addedKb) / static_cast<double>(photoFigures.addedKb));

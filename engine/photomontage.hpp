@@ -1,8 +1,9 @@
 // Multi-label graph cut by alpha-expansion. Every node of a graph picks one
 // label out of L; the energy is the sum over the listed neighbour pairs of a
 // pair cost built from the colours the two nodes show under their labels.
-// One iteration computes the best expansion move towards every label, all
-// labels in parallel through OpenCV's parallel loop, and applies only the
+// One iteration computes the best expansion move towards every label, in
+// parallel through OpenCV's parallel loop (as many at once as the memory
+// budget has room for their graphs, see limitMemory), and applies only the
 // cheapest; the descent stops when a move no longer lowers the cost by more
 // than 2 %.
 //
@@ -83,14 +84,12 @@ public:
     // pairwise terms (see forbiddingWeight).
     static constexpr float forbidWeight = 655360000.0f;
 
-    // The memory that the max-flow graphs of one iteration's concurrent
-    // expansions may take, and what a graph takes per node: a vertex, half
-    // an auxiliary vertex and about five edge records.
-    static constexpr size_t graphMemoryBudget = size_t(128) << 20;
+    // What a max-flow graph takes per node: a vertex, half an auxiliary
+    // vertex and about five edge records.
     static constexpr size_t graphBytesPerNode = 112;
-    // The largest colour table that is copied for speed (61 labels of three
-    // floats: about 90 000 nodes).
-    static constexpr size_t colourCopyLimit = size_t(64) << 20;
+    // The memory the optimiser takes for itself unless limitMemory says
+    // otherwise.
+    static constexpr size_t defaultMemoryBudget = size_t(256) << 20;
 
     Photomontage(const std::vector<std::vector<T> >& labelColours,
                  const std::vector<std::vector<unsigned char> >& labelValidity,
@@ -198,6 +197,35 @@ public:
     // waits for them to stop.
     void overlapCallbackWithNextIteration(bool overlap) { overlapCallback = overlap; }
 
+    // The memory the optimiser may take for itself while it descends, beside
+    // the caller's containers and its own per-label results: the max-flow
+    // graphs of the expansions that run at once and the label-major copies
+    // of the flags and colours. As many graphs as there are threads (and
+    // labels to compute) come first; the copies, which make the expansions
+    // faster, are taken only where they fit beside them; with less room
+    // fewer expansions run at once, one at the least. Results do not depend
+    // on it. The copies are chosen when a descent starts, the number of
+    // graphs before every iteration.
+    void limitMemory(size_t bytes) { memoryBudget = bytes; }
+
+    // What the optimiser's memory goes to: the graphs it may hold at once,
+    // whether it copies the flags and the colours.
+    struct MemoryPlan
+    {
+        int graphs = 1;
+        bool validityCopy = false;
+        bool colourCopy = false;
+    };
+    MemoryPlan memoryPlan() const { return planMemory(labelCount); }
+
+    // The max-flow graphs made so far (they are kept for reuse): never more
+    // than the plan's graphs.
+    size_t graphsMade() const
+    {
+        std::lock_guard<std::mutex> lock(poolMutex);
+        return graphsCreated;
+    }
+
     // Computes the move towards label alpha from the current labelling, stores
     // it as the candidate of that label and returns its cost.
     float singleExpansion(int alpha)
@@ -298,7 +326,8 @@ private:
         void operator()(const cv::Range& range) const override
         {
             ParallelHandOff::receive();
-            owner->expandRange(range);
+            for (int stripe = range.start; stripe < range.end; stripe++)
+                owner->expandClaimed();
             ParallelHandOff::publish();
         }
 
@@ -411,15 +440,23 @@ private:
         }
     }
 
-    void expandRange(const cv::Range& range)
+    // One stripe of the parallel loop: holds one graph and computes labels
+    // one after the other, each the next one not yet claimed, until none is
+    // left; the stripes that run at once share the labels evenly, however
+    // many there are. Which stripe computes a label changes nothing.
+    void expandClaimed()
     {
         std::unique_ptr<GCGraph<float> > graph;
-        int r = range.start;
+        const int labels = static_cast<int>(computedLabels.size());
+        int r = -1;
         try
         {
             graph = acquireGraph();
-            for (; r < range.end && !abandon.load(std::memory_order_relaxed); r++)
+            while (!abandon.load(std::memory_order_relaxed))
             {
+                r = nextClaim.fetch_add(1, std::memory_order_relaxed);
+                if (r >= labels)
+                    break;
                 const int label = computedLabels[r];
                 expansionCosts[label] =
                     expand(label, *graph, &expansionMoves[static_cast<size_t>(label) * nodeCount]);
@@ -427,7 +464,9 @@ private:
         }
         catch (...)
         {
-            // Keep the error of the lowest label, whatever the thread order.
+            // Keep the error of the lowest label, whatever the thread order:
+            // a stripe stops at its error, so every label below it that was
+            // claimed was computed.
             std::lock_guard<std::mutex> lock(poolMutex);
             if (!firstError || r < firstErrorAt)
             {
@@ -449,6 +488,7 @@ private:
                 graphPool.pop_back();
                 return graph;
             }
+            graphsCreated++;
         }
         return std::make_unique<GCGraph<float> >();
     }
@@ -496,22 +536,27 @@ private:
     bool isExactlyThisClass() const { return typeid(*this) == typeid(Photomontage); }
 
     // Copies the graph's links without the -1 entries, in their order, for
-    // the expansions. A small graph's colours and flags are copied too, label
-    // by label (the column of the move's label is then contiguous, and
-    // neighbouring nodes are adjacent), which makes its expansions faster; a
-    // big graph's stay in the caller's lists, which hold the same values, as
-    // a copy would double its largest part. Only for this class: a derived
-    // optimiser's setWeights reads the caller's containers itself.
+    // the expansions. Where the memory plan has room, the flags and the
+    // colours are copied too, label by label (the column of the move's label
+    // is then contiguous, and neighbouring nodes are adjacent), which makes
+    // the expansions faster; otherwise they stay in the caller's lists,
+    // which hold the same values. Only for this class: a derived optimiser's
+    // setWeights reads the caller's containers itself.
     void takeSnapshot()
     {
         snapshotTaken = false;
         if (!isExactlyThisClass())
             return;
         const size_t n = static_cast<size_t>(nodeCount);
-        const bool copyColours = n * static_cast<size_t>(labelCount) * sizeof(T) <= colourCopyLimit;
-        if (copyColours)
+        const MemoryPlan plan = planMemory(labelCount);
+        const bool copyColours = plan.colourCopy;
+        const bool copyValidity = plan.validityCopy;
+        if (copyValidity)
         {
-            flatColours.resize(n * labelCount);
+            if (copyColours)
+                flatColours.resize(n * labelCount);
+            else
+                std::vector<T>().swap(flatColours);
             flatValidity.resize(n * labelCount);
             // Transposed in blocks of nodes, so that every label's part of a
             // block is written contiguously; the blocks are independent.
@@ -526,13 +571,14 @@ private:
                     const size_t end = std::min(n, begin + blockSize);
                     for (int k = 0; k < labelCount; k++)
                     {
-                        T* colourColumn = &flatColours[k * n];
                         unsigned char* flagColumn = &flatValidity[k * n];
                         for (size_t i = begin; i < end; i++)
-                        {
-                            colourColumn[i] = labelColours[i][k];
                             flagColumn[i] = labelValidity[i][k];
-                        }
+                        if (!copyColours)
+                            continue;
+                        T* colourColumn = &flatColours[k * n];
+                        for (size_t i = begin; i < end; i++)
+                            colourColumn[i] = labelColours[i][k];
                     }
                 }
                 ParallelHandOff::publish();
@@ -556,7 +602,7 @@ private:
         }
         linkStart[n] = static_cast<int>(flatLinks.size());
         colourTable = copyColours ? flatColours.data() : nullptr;
-        validityTable = copyColours ? flatValidity.data() : nullptr;
+        validityTable = copyValidity ? flatValidity.data() : nullptr;
         linkStartTable = linkStart.data();
         linkTable = flatLinks.data();
         snapshotTaken = true;
@@ -681,27 +727,51 @@ private:
         }
     }
 
-    // The expansions of every computed label, in parallel.
-    // How many expansions may hold a max-flow graph at once: every label on
-    // its own for graphs that are small against the budget, fewer for big
-    // ones. Each stripe of the parallel loop holds one graph and runs its
-    // labels one after the other; the results do not depend on the split.
-    int expansionStripes() const
+    // The memory plan for an iteration that computes the given number of
+    // labels (see limitMemory). A copy counts only where this class takes
+    // one: a caller's flat graph or a derived optimiser is never copied.
+    MemoryPlan planMemory(int labels) const
     {
-        const int labels = static_cast<int>(computedLabels.size());
-        const double graphBytes = static_cast<double>(nodeCount) * graphBytesPerNode;
-        const double fit = std::floor(static_cast<double>(graphMemoryBudget) / graphBytes);
-        if (fit >= labels)
-            return labels;
-        return std::max(1, static_cast<int>(fit));
+        const size_t n = static_cast<size_t>(nodeCount);
+        const size_t graphBytes = std::max<size_t>(1, n * graphBytesPerNode);
+        const size_t validityBytes = n * static_cast<size_t>(labelCount);
+        const size_t colourBytes = validityBytes * sizeof(T);
+        const int threads = std::max(1, cv::getNumThreads());
+        const int wanted = std::max(1, std::min(labels, threads));
+        MemoryPlan plan;
+        if (external || !isExactlyThisClass())
+        {
+            // Nothing to copy.
+        }
+        else if (snapshotTaken)
+        {
+            plan.validityCopy = validityTable != nullptr;
+            plan.colourCopy = colourTable != nullptr;
+        }
+        else
+        {
+            // Before a descent: the copies that fit beside a graph for every
+            // expansion that may run at once.
+            const size_t graphs = static_cast<size_t>(wanted) * graphBytes;
+            plan.validityCopy = graphs + validityBytes <= memoryBudget;
+            plan.colourCopy = plan.validityCopy && graphs + validityBytes + colourBytes <= memoryBudget;
+        }
+        const size_t held = (plan.validityCopy ? validityBytes : 0) + (plan.colourCopy ? colourBytes : 0);
+        const size_t room = memoryBudget > held ? memoryBudget - held : 0;
+        plan.graphs = static_cast<int>(std::clamp<size_t>(room / graphBytes, 1, static_cast<size_t>(wanted)));
+        return plan;
     }
 
+    // The expansions of every computed label, in parallel: as many stripes
+    // as the memory plan allows graphs, each holding one graph.
     void runExpansions()
     {
         firstError = nullptr;
+        const int labels = static_cast<int>(computedLabels.size());
+        const int stripes = std::min(labels, planMemory(labels).graphs);
+        nextClaim.store(0, std::memory_order_relaxed);
         ParallelHandOff::publish();
-        cv::parallel_for_(cv::Range(0, static_cast<int>(computedLabels.size())), parallelExpansion,
-                          expansionStripes());
+        cv::parallel_for_(cv::Range(0, stripes), parallelExpansion, stripes);
         ParallelHandOff::receive();
         if (firstError)
             std::rethrow_exception(firstError);
@@ -777,8 +847,8 @@ private:
 
     // Flat copy of the graph taken when a descent starts (see takeSnapshot).
     bool snapshotTaken = false;
-    std::vector<T> flatColours;              // [label * n + node], small graphs only
-    std::vector<unsigned char> flatValidity; // [label * n + node], small graphs only
+    std::vector<T> flatColours;              // [label * n + node], where the memory plan has room
+    std::vector<unsigned char> flatValidity; // [label * n + node], where the memory plan has room
     std::vector<int> linkStart;              // links of node i: flatLinks[linkStart[i] .. linkStart[i + 1])
     std::vector<int> flatLinks;
     // What the expansions read: the snapshot above or a caller's flat graph
@@ -806,8 +876,11 @@ private:
     }
 
     // Max-flow graphs kept for reuse by the parallel expansions.
-    std::mutex poolMutex;
+    mutable std::mutex poolMutex;
     std::vector<std::unique_ptr<GCGraph<float> > > graphPool;
+    size_t graphsCreated = 0;
+    std::atomic<int> nextClaim{0}; // the next computed label an expansion stripe takes
+    size_t memoryBudget = defaultMemoryBudget;
     std::exception_ptr firstError;
     int firstErrorAt = 0;
     // Overlap of the callback with the next iteration's expansions.

@@ -141,6 +141,12 @@ public:
     // that covers much of a large picture can give millions.
     static constexpr size_t kMaxRefinedSeamPixels = size_t(1) << 19;
     static constexpr int kTopLabelCount = 5;
+    // What a cut seam graph holds beside its optimiser's max-flow graphs: per
+    // seam pixel the colours and flags of its five labels, the optimiser's
+    // moves, its point, label and links; per pixel of the composed region
+    // the index map.
+    static constexpr size_t kSeamBytesPerPixel = kSeamLabelCount * (sizeof(Colour) + 2) + 24;
+    static constexpr size_t kSeamBytesPerRoiPixel = sizeof(int);
     // The tallest band of rows blended in parallel when shifted reads reach
     // below.
     static constexpr int kMaxCopiedBand = 64;
@@ -177,6 +183,15 @@ public:
 
     // The largest seam graph that is cut (kMaxRefinedSeamPixels unless set).
     void limitRefinedSeamPixels(size_t pixels) { refinedSeamLimit_ = pixels; }
+
+    // The memory a cut seam graph may take: its arrays (see
+    // kSeamBytesPerPixel and kSeamBytesPerRoiPixel) and what is left of it
+    // for its optimiser (see Photomontage::limitMemory), which holds one
+    // max-flow graph at the least. Without it the optimiser gets its default.
+    void limitSeamGraphMemory(size_t bytes) {
+        seamGraphMemory_ = bytes;
+        seamMemorySet_ = true;
+    }
 
     // Composes and delivers the picture of the current nodeLabels. False
     // exactly when cancelRequested was found set (then nothing is delivered).
@@ -224,6 +239,8 @@ private:
     // Fixed for the pass, made at the first call.
     bool prepared_ = false;
     size_t refinedSeamLimit_ = kMaxRefinedSeamPixels;
+    size_t seamGraphMemory_ = 0;
+    bool seamMemorySet_ = false;
     int cellSteps_ = 1;          // pixels per cell side: the d >= 0 with float(d) < workScale
     // The cells of the last reduced column and row reach to the picture's
     // edge, which the rounded work size can leave a few pixels beyond
@@ -685,6 +702,10 @@ bool IterationResultCallback<T, cn>::refineSeams() {
         graph.nodeCount = static_cast<int>(n);
         graph.labelCount = kSeamLabelCount;
         gcoptimization::Photomontage<Colour> optimiser(graph, seamLabels_);
+        if (seamMemorySet_) {
+            const size_t arrays = n * kSeamBytesPerPixel + seamIndexMap_.total() * kSeamBytesPerRoiPixel;
+            optimiser.limitMemory(seamGraphMemory_ > arrays ? seamGraphMemory_ - arrays : 0);
+        }
         auto stillWanted = [this]() { return !cancelled(); };
         optimiser.gradientDescent(false, stillWanted);
     }

@@ -17,27 +17,27 @@ float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize)
     const float bySides = std::max(1.0f, std::min(byLonger, byShorter));
 
     // The sides alone leave a thin picture (a panorama, a strip) as large as
-    // it comes: a 20000 x 480 strip would be analysed at full size. Every
-    // picture the side bounds bring to at most twice the area of the bounds
-    // (every photo up to 8:3) keeps their factor exactly. A thinner one is
-    // reduced by area instead, to what a square picture works at, the longer
-    // bound squared (640 x 640): like any other picture of its pixel count.
-    const long long sideArea = 2LL * reductionSize.x * reductionSize.y;
-    const long long squareArea = static_cast<long long>(reductionSize.x) * reductionSize.x;
+    // it comes: a 20000 x 480 strip would be analysed at full size. The work
+    // image's area is therefore held to twice the area of the bounds as
+    // well: every picture the side bounds bring within it (every photo up to
+    // 8:3) keeps their factor exactly, and a thinner one is reduced just
+    // enough to fit, so that a slightly wider picture never works at fewer
+    // pixels than a narrower one.
+    const long long areaBound = 2LL * reductionSize.x * reductionSize.y;
     auto workArea = [&](float scale) {
         const cv::Size work = computeWorkSize(sourceSize, scale);
         return static_cast<long long>(work.width) * static_cast<long long>(work.height);
     };
-    if (workArea(bySides) <= sideArea)
+    if (workArea(bySides) <= areaBound)
         return bySides;
     // Never below one pixel on the short side: past a factor of `shorter`
     // the picture's short side would round away.
     const float shortest = static_cast<float>(shorter);
     const double sourceArea = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
-    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(squareArea))));
+    float scale = std::max(bySides, static_cast<float>(std::sqrt(sourceArea / static_cast<double>(areaBound))));
     // The rounding of the work size may overshoot the area by a few rows or
     // columns; a little more reduction brings it back.
-    while (scale < shortest && workArea(scale) > squareArea)
+    while (scale < shortest && workArea(scale) > areaBound)
         scale *= 1.0001f;
     return std::min(scale, std::max(bySides, shortest));
 }
@@ -48,6 +48,49 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale)
     const float height = static_cast<float>(sourceSize.height) / workScale;
     return cv::Size(static_cast<int>(std::lrint(static_cast<double>(width))),
                     static_cast<int>(std::lrint(static_cast<double>(height))));
+}
+
+PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float workScale, int threads)
+{
+    using Callback = IterationResultCallback<unsigned char, 3>;
+    using Optimiser = gcoptimization::Photomontage<LabelColour<3> >;
+    const double pixels = static_cast<double>(sourceSize.width) * static_cast<double>(sourceSize.height);
+    const double nodes = static_cast<double>(nodeCount);
+    const double rest = pixels * kPassBytesPerSourcePixel + nodes * kPassBytesPerNode;
+    const double room = std::max(0.0, static_cast<double>(kPassMemoryBudget) - rest);
+
+    const double graphBytesPerNode = static_cast<double>(Optimiser::graphBytesPerNode);
+    const double concurrent = static_cast<double>(std::max(1, threads));
+    const double labelGraphNeed = std::min(concurrent, static_cast<double>(kLabelCount)) * nodes * graphBytesPerNode;
+    // A seam pixel lies in the cell of a node: at most ceil(s)^2 per node.
+    const double cellSide = std::ceil(static_cast<double>(workScale));
+    const double seamPixels =
+        std::min(static_cast<double>(Callback::kMaxRefinedSeamPixels), nodes * cellSide * cellSide);
+    // Its graphs, its arrays, and its index map over at most the whole picture.
+    const double seamNeed =
+        std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) * seamPixels * graphBytesPerNode +
+        seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
+        pixels * static_cast<double>(Callback::kSeamBytesPerRoiPixel);
+
+    // First the label graph's graphs and its copies of flags and colours, as
+    // long as that leaves the seam graphs their arrays and one graph; the
+    // seam graphs get the rest, up to what they can use. Where even that
+    // does not fit, both get a share of the room in proportion to their
+    // graphs, and no copies.
+    const double labelWithCopies =
+        labelGraphNeed + nodes * kLabelCount * (sizeof(LabelColour<3>) + sizeof(unsigned char));
+    const double seamLeast =
+        seamNeed - (std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) - 1.0) * seamPixels *
+                       graphBytesPerNode;
+    double seamShare;
+    if (room >= labelWithCopies + seamLeast)
+        seamShare = std::min(seamNeed, room - labelWithCopies);
+    else
+        seamShare = room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);
+    PassMemory memory;
+    memory.seamGraphs = static_cast<std::size_t>(seamShare);
+    memory.labelGraph = static_cast<std::size_t>(room - seamShare);
+    return memory;
 }
 
 void makeWorkingMasks(const cv::Mat& mask, cv::Mat& knownMask, cv::Mat& allowedMask)

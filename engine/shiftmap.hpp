@@ -62,13 +62,35 @@ inline void reachStage(PassStage stage)
 // max(1, min(longer / bound.x, shorter / bound.y)), which stops as soon as
 // either side reaches its bound. When that still leaves a work image of more
 // than 2 * bound.x * bound.y pixels (a panorama or strip thinner than 8:3),
-// the factor is raised instead until the work image holds at most
-// bound.x * bound.x pixels (what a square picture works at), but never so
-// far that the short side would drop below one pixel.
+// the factor is raised just enough for the work image to hold at most that
+// many pixels, but never so far that the short side would drop below one
+// pixel.
 float computeWorkScale(cv::Size sourceSize, cv::Point_<int> reductionSize);
 
 // (lrint(cols / s), lrint(rows / s)), each quotient in single precision.
 cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
+
+// The memory a normal pass may take at its peak (what it adds to the
+// process: the caller's picture and mask aside), and how much of it goes to
+// the optimisers of the label graph and of the seam graphs for their max-flow
+// graphs and copies. The rest of the pass is estimated from the picture's
+// size (the delivered picture, the composition's canvases and masks, the
+// entry's converted copy) and the label graph's (the driver's lists and the
+// optimiser's moves). What is left goes first to the label graph's optimiser,
+// for a graph on every thread and its copies of the flags and colours, as long
+// as the seam graphs keep the arrays of the largest one that may be cut and
+// one graph; the seam graphs get the rest, up to a graph for each of their
+// five labels. Where that does not fit, the room is shared in proportion to
+// what each takes with a graph for every expansion that may run at once,
+// without copies. Only the speed depends on it, never the result.
+constexpr std::size_t kPassMemoryBudget = std::size_t(950) << 20;
+constexpr std::size_t kPassBytesPerSourcePixel = 17;
+constexpr std::size_t kPassBytesPerNode = 980;
+struct PassMemory {
+    std::size_t labelGraph = 0;
+    std::size_t seamGraphs = 0;
+};
+PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float workScale, int threads);
 
 // knownMask: 255 where the mask is above 128, else 0 (the hole).
 // allowedMask: 0 where the mask lies in 129..220 (protected), else 255.
@@ -283,7 +305,10 @@ void normalPass(const cv::Mat& src, const cv::Mat& mask, inpaintParameter* param
     IterationResultCallback<T, cn> iterationResultCallback(nodeLabels, labelValidity, nodePoints, nodeIndexMap,
                                                            labelOffsets, src, mask, reducedKnownMask, workScale,
                                                            parameter, callback);
+    const PassMemory memory = planPassMemory(src.size(), nodePoints.size(), workScale, cv::getNumThreads());
+    iterationResultCallback.limitSeamGraphMemory(memory.seamGraphs);
     gcoptimization::Photomontage<Colour> optimiser(labelColours, labelValidity, nodeNeighbours, nodeLabels);
+    optimiser.limitMemory(memory.labelGraph);
     // The callback only reads the labels and the driver's containers, so the
     // next iteration's expansions may run while it composes and delivers.
     optimiser.overlapCallbackWithNextIteration(true);

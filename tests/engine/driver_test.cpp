@@ -68,20 +68,19 @@ float bySides(cv::Size source)
 
 // The work image's area is bounded too: a picture the side bounds bring to at
 // most twice 640 x 480 pixels keeps exactly their factor; a thinner panorama
-// is reduced by area instead, to about 640 x 640 pixels (what a square
-// picture of its pixel count works at), and its short side never vanishes.
+// is reduced just enough to fit within that area, and its short side never
+// vanishes.
 TEST(Reduction, AreaBoundForThinPictures)
 {
     const long long bound = 2LL * 640 * 480;
-    const long long square = 640LL * 640;
     const cv::Size sources[] = {
         // Within the area under the side bounds: unchanged.
         {640, 480}, {1280, 480}, {480, 1280}, {4000, 3000}, {5184, 3456}, {1920, 1080}, {2240, 1120},
-        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125},
+        {2520, 1080}, {6000, 2572}, {1000, 500}, {3000, 1125}, {4000, 1500},
         // Beyond it: panoramas, strips and thin pictures that the side
         // bounds leave large or do not reduce at all.
         {1281, 480}, {2000, 400}, {10000, 300}, {20000, 480}, {40000, 480}, {480, 20000}, {4320, 1440},
-        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}};
+        {3000, 1000}, {100000, 20}, {20, 100000}, {12000, 3000}, {4020, 1500}};
     for (const cv::Size& source : sources) {
         SCOPED_TRACE(cv::format("%dx%d", source.width, source.height));
         const float sides = bySides(source);
@@ -95,15 +94,10 @@ TEST(Reduction, AreaBoundForThinPictures)
             continue;
         }
         EXPECT_GT(scale, sides);
-        EXPECT_LE(static_cast<long long>(work.area()), square);
-        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(square)) << "reduced too far";
-        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(square));
+        EXPECT_LE(static_cast<long long>(work.area()), bound);
+        EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(bound)) << "reduced too far";
+        const double byArea = std::sqrt(static_cast<double>(source.area()) / static_cast<double>(bound));
         EXPECT_NEAR(scale, byArea, 0.01 * byArea);
-        // A square picture of the same pixel count works at the same size.
-        const int side = static_cast<int>(std::lrint(std::sqrt(static_cast<double>(source.area()))));
-        const cv::Size squareWork =
-            detail::computeWorkSize(cv::Size(side, side), detail::computeWorkScale(cv::Size(side, side), kBound));
-        EXPECT_NEAR(static_cast<double>(work.area()), static_cast<double>(squareWork.area()), 0.01 * square);
     }
     // A strip one or a few pixels wide keeps a short side of one pixel.
     for (const cv::Size& source : {cv::Size(1, 10000000), cv::Size(3, 700000), cv::Size(700000, 2)}) {
@@ -112,6 +106,36 @@ TEST(Reduction, AreaBoundForThinPictures)
         const float scale = detail::computeWorkScale(source, kBound);
         EXPECT_EQ(std::min(work.width, work.height), 1);
         EXPECT_LE(scale, static_cast<float>(std::min(source.width, source.height)));
+    }
+}
+
+// Widening a picture past 8:3 never costs it work pixels: across the widths
+// where the area bound takes over from the side bounds (1280 x 480 and
+// 4000 x 1500 are the last pictures the side bounds alone keep within it),
+// the work area grows with the width up to the bound and then stays at it,
+// give or take the rounding of one row or column.
+TEST(Reduction, WorkAreaHasNoStepWhereTheAreaBoundTakesOver)
+{
+    const long long bound = 2LL * 640 * 480;
+    struct Sweep {
+        int firstWidth, lastWidth, height;
+    };
+    for (const Sweep& sweep : {Sweep{1270, 1300, 480}, Sweep{3980, 4040, 1500}, Sweep{1700, 1760, 640}}) {
+        long long previous = 0;
+        for (int width = sweep.firstWidth; width <= sweep.lastWidth; ++width) {
+            const cv::Size source(width, sweep.height);
+            SCOPED_TRACE(cv::format("%dx%d", width, sweep.height));
+            const cv::Size work = detail::computeWorkSize(source, detail::computeWorkScale(source, kBound));
+            const long long area = static_cast<long long>(work.area());
+            EXPECT_LE(area, bound);
+            if (previous != 0) {
+                // At most a row or a column of the work image less.
+                EXPECT_GE(area, previous - std::max(work.width, work.height)) << "a step down from " << previous;
+            }
+            const long long sidesArea = static_cast<long long>(detail::computeWorkSize(source, bySides(source)).area());
+            EXPECT_GE(static_cast<double>(area), std::min(static_cast<double>(sidesArea), 0.995 * bound));
+            previous = area;
+        }
     }
 }
 
@@ -145,6 +169,81 @@ cv::Range cellOf(int x, int workLength, int fullLength, float s)
     if (x == workLength - 1)
         end = fullLength;
     return cv::Range(std::min(begin, fullLength), std::min(end, fullLength));
+}
+
+// What a normal pass's optimisers may take: all they can use where the
+// picture and its graph leave room under the pass's budget; else the label
+// graph's graphs and copies first, as long as the seam graphs keep their
+// arrays and one graph; else shares in proportion to their graphs; never
+// more than the budget.
+TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
+{
+    const double graphBytesPerNode =
+        static_cast<double>(gcoptimization::Photomontage<cv::Vec3f>::graphBytesPerNode);
+    const double seamLimit = static_cast<double>(size_t(1) << 19);
+    const double budget = static_cast<double>(detail::kPassMemoryBudget);
+    enum Expect { All, LabelGraphFirst, Proportional, Nothing };
+    struct PassCase {
+        cv::Size source;
+        std::size_t nodes;
+        float scale;
+        int threads;
+        Expect expect;
+    };
+    const PassCase cases[] = {
+        {{640, 480}, 2000, 1.0f, 8, All},                // a stroke on a small picture
+        {{4000, 3000}, 30000, 6.25f, 8, All},            // 10 % of a 12-MP photo: a seam graph at its limit
+        {{3000, 2000}, 215000, 4.1666665f, 8, LabelGraphFirst}, // 60 % of a 6-MP photo
+        {{4000, 3000}, 191000, 6.25f, 8, LabelGraphFirst}, // 60 % of a 12-MP photo
+        {{4000, 3000}, 285000, 6.25f, 8, Proportional},  // 90 %
+        {{6000, 4000}, 320000, 8.333f, 8, Proportional}, // 90 % of 24 MP
+        {{6000, 4000}, 320000, 8.333f, 1, Proportional}, // the same on one thread
+        {{640, 480}, 300000, 1.0f, 1, All},              // one thread, a small picture
+        {{20000, 20000}, 400000, 31.25f, 8, Nothing},    // more than the budget before any graph
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(cv::format("%dx%d, %zu nodes, %d threads", c.source.width, c.source.height, c.nodes, c.threads));
+        const detail::PassMemory m = detail::planPassMemory(c.source, c.nodes, c.scale, c.threads);
+        const double nodes = static_cast<double>(c.nodes);
+        const double rest = static_cast<double>(c.source.area()) * detail::kPassBytesPerSourcePixel +
+                            nodes * detail::kPassBytesPerNode;
+        const double room = std::max(0.0, budget - rest);
+        const double concurrent = c.threads;
+        const double cell = std::ceil(static_cast<double>(c.scale));
+        // The seam graphs: their five labels' graphs, their arrays, their
+        // index map over at most the picture.
+        using Callback = retouch::IterationResultCallback<unsigned char, 3>;
+        const double seamPixels = std::min(seamLimit, nodes * cell * cell);
+        const double seamArrays = seamPixels * static_cast<double>(Callback::kSeamBytesPerPixel) +
+                                  static_cast<double>(c.source.area()) *
+                                      static_cast<double>(Callback::kSeamBytesPerRoiPixel);
+        const double seamGraph = seamPixels * graphBytesPerNode;
+        const double seamNeed = std::min(concurrent, 5.0) * seamGraph + seamArrays;
+        const double labelNeed = std::min(concurrent, 61.0) * nodes * graphBytesPerNode;
+        const double labelCopies = nodes * 61 * (sizeof(cv::Vec3f) + 1);
+        const double seam = static_cast<double>(m.seamGraphs), label = static_cast<double>(m.labelGraph);
+        EXPECT_LE(seam + label, room + 1.0) << "beyond the budget";
+        EXPECT_GE(seam + label, room - 2.0) << "room left unused";
+        switch (c.expect) {
+        case All:
+            EXPECT_NEAR(seam, seamNeed, 1.0);
+            EXPECT_GE(label, labelNeed + labelCopies);
+            break;
+        case LabelGraphFirst:
+            EXPECT_NEAR(label, labelNeed + labelCopies, 2.0);
+            EXPECT_LT(seam, seamNeed);
+            EXPECT_GE(seam, seamArrays + seamGraph);
+            break;
+        case Proportional:
+            EXPECT_LT(label, labelNeed + labelCopies);
+            EXPECT_NEAR(seam / (seam + label), seamNeed / (seamNeed + labelNeed), 1e-6);
+            break;
+        case Nothing:
+            EXPECT_EQ(m.seamGraphs, 0u);
+            EXPECT_EQ(m.labelGraph, 0u);
+            break;
+        }
+    }
 }
 
 TEST(Marks, AtScaleOneTheThresholdsOfTheMask)

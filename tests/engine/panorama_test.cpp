@@ -1,7 +1,7 @@
 // A thin panorama is analysed and filled at a bounded work size: its work
-// image holds at most 640 x 640 pixels, as a square picture's, and what the
-// first pass keeps for the strokes that follow is that work image, its float
-// copy and one match per work pixel, nothing more.
+// image holds at most twice 640 x 480 pixels (as much as an 8:3 photo's), and
+// what the first pass keeps for the strokes that follow is that work image,
+// its float copy and one match per work pixel, nothing more.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr long long kWorkAreaBound = 640LL * 640;
+constexpr long long kWorkAreaBound = 2LL * 640 * 480;
 
 std::size_t matBytes(const cv::Mat& m) { return m.empty() ? 0 : m.total() * m.elemSize(); }
 
@@ -50,7 +50,9 @@ TEST(Panorama, AnalysedAndFilledAtABoundedWorkSize)
     const cv::Size work = cache.workImage.size();
     EXPECT_LE(static_cast<long long>(work.area()), kWorkAreaBound);
     EXPECT_GE(static_cast<double>(work.area()), 0.99 * static_cast<double>(kWorkAreaBound));
-    EXPECT_GT(cache.workScale, 4.8f);
+    // sqrt(20000 * 480 / 614400) = 3.95, the least that fits.
+    EXPECT_GT(cache.workScale, 3.95f);
+    EXPECT_LT(cache.workScale, 3.96f);
     EXPECT_EQ(cache.workImage.type(), CV_8UC3);
     EXPECT_EQ(cache.workImageFloat.size(), work);
     EXPECT_EQ(cache.workImageFloat.type(), CV_32FC3);

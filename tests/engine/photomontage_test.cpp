@@ -418,6 +418,112 @@ TEST(Photomontage, SharedMovesOfIdenticalLabelsAndThreadCountsDoNotChangeTheResu
     cv::setNumThreads(savedThreads);
 }
 
+// The memory budget decides how many max-flow graphs the expansions hold at
+// once and whether the flags and colours are copied, in that order: a graph
+// for every thread first, then the flags, then the colours. The labelling
+// and every move are the same whatever it allows and whatever the threads.
+TEST(Photomontage, MemoryBudgetChoosesGraphsAndCopiesButNeverTheResult)
+{
+    using Optimiser3 = gcoptimization::Photomontage<cv::Vec<float, 3> >;
+    std::mt19937 rng(11);
+    const int savedThreads = cv::getNumThreads();
+    const int rows = 20, cols = 30, labelCount = 12;
+    const LabelGraph<3> g = randomGrid<3>(rng, rows, cols, labelCount, false, false);
+    const size_t n = static_cast<size_t>(rows) * cols;
+    const size_t graph = n * Optimiser3::graphBytesPerNode;
+    const size_t flags = n * labelCount;
+    const size_t colours = flags * sizeof(cv::Vec3f);
+
+    struct BudgetCase {
+        const char* name;
+        int threads;
+        size_t graphs; // of the budget, in graphs beside the copies
+        size_t extra;  // bytes beside them
+        bool flagCopy, colourCopy;
+        int plannedGraphs;
+    };
+    const BudgetCase cases[] = {
+        {"room for everything", 4, 4, flags + colours, true, true, 4},
+        {"one byte short of the colours", 4, 4, flags + colours - 1, true, false, 4},
+        {"the flags exactly", 4, 4, flags, true, false, 4},
+        {"one byte short of the flags", 4, 4, flags - 1, false, false, 4},
+        {"three graphs for four threads", 4, 3, graph - 1, false, false, 3},
+        {"less than one graph", 4, 0, graph - 1, false, false, 1},
+        {"one thread, room for everything", 1, 1, flags + colours, true, true, 1},
+        {"more threads than labels", 16, labelCount, 0, false, false, labelCount},
+    };
+    std::vector<std::vector<int> > reference;
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::setNumThreads(c.threads);
+        if (cv::getNumThreads() != c.threads)
+            continue; // a library built without threads
+        LabelGraph<3> h = g;
+        Optimiser3 optimiser(h.colours, h.validity, h.links, h.labels);
+        optimiser.limitMemory(c.graphs * graph + c.extra);
+        const Optimiser3::MemoryPlan before = optimiser.memoryPlan();
+        EXPECT_EQ(before.graphs, c.plannedGraphs);
+        EXPECT_EQ(before.validityCopy, c.flagCopy);
+        EXPECT_EQ(before.colourCopy, c.colourCopy);
+        std::vector<std::vector<int> > sequence;
+        optimiser.gradientDescent(false, [&]() {
+            sequence.push_back(h.labels);
+            return true;
+        });
+        const Optimiser3::MemoryPlan after = optimiser.memoryPlan();
+        EXPECT_EQ(after.graphs, before.graphs);
+        EXPECT_EQ(after.validityCopy, before.validityCopy);
+        EXPECT_EQ(after.colourCopy, before.colourCopy);
+        EXPECT_GE(optimiser.graphsMade(), 1u);
+        EXPECT_LE(optimiser.graphsMade(), static_cast<size_t>(c.plannedGraphs));
+        ASSERT_GE(sequence.size(), 2u);
+        if (reference.empty())
+            reference = sequence;
+        EXPECT_EQ(sequence, reference);
+    }
+    cv::setNumThreads(savedThreads);
+
+    // A caller's flat graph is never copied; its graphs follow the budget.
+    LabelGraph<3> h = g;
+    std::vector<cv::Vec3f> flatColours(n * labelCount);
+    std::vector<unsigned char> flatFlags(n * labelCount);
+    std::vector<int> linkStart(n + 1, 0), links;
+    for (size_t i = 0; i < n; i++) {
+        for (int k = 0; k < labelCount; k++) {
+            flatColours[k * n + i] = h.colours[i][k];
+            flatFlags[k * n + i] = h.validity[i][k];
+        }
+        for (const int j : h.links[i])
+            if (j != -1)
+                links.push_back(j);
+        linkStart[i + 1] = static_cast<int>(links.size());
+    }
+    Optimiser3::FlatGraph flat;
+    flat.colours = flatColours.data();
+    flat.validity = flatFlags.data();
+    flat.linkStart = linkStart.data();
+    flat.links = links.data();
+    flat.nodeCount = static_cast<int>(n);
+    flat.labelCount = labelCount;
+    cv::setNumThreads(4);
+    if (cv::getNumThreads() == 4) {
+        Optimiser3 optimiser(flat, h.labels);
+        optimiser.limitMemory(3 * graph - 1);
+        const Optimiser3::MemoryPlan plan = optimiser.memoryPlan();
+        EXPECT_EQ(plan.graphs, 2);
+        EXPECT_FALSE(plan.validityCopy);
+        EXPECT_FALSE(plan.colourCopy);
+        std::vector<std::vector<int> > sequence;
+        optimiser.gradientDescent(false, [&]() {
+            sequence.push_back(h.labels);
+            return true;
+        });
+        EXPECT_LE(optimiser.graphsMade(), 2u);
+        EXPECT_EQ(sequence, reference);
+    }
+    cv::setNumThreads(savedThreads);
+}
+
 TEST(Photomontage, ContainersMayHoldAnotherGraphWhileTheCallbackRuns)
 {
     // The callback runs a quiet optimiser over a different graph laid out in
