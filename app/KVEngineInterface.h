@@ -30,7 +30,7 @@ constexpr int kInpaintCodeFirstPassDone = 150;
 struct inpaintParameter {
     int transformCount = 60;    // carried, not read: the engine always looks for 60 offsets
     int patchSize = 8;          // carried, not read: the patch size is built in
-    int referenceWidth = 800;   // carried, not read: the work bound is 640 x 480 (640 x 640 by area for panoramas)
+    int referenceWidth = 800;   // carried, not read: the work bound is 640 x 480 (twice 640 x 480 by area for panoramas)
     int referenceHeight = 600;  // carried, not read
     std::atomic<int> cancelRequested{0};  // non-zero: cancel; polled, never written by the engine
     int isFirstPass = 0;        // non-zero: analyse a newly opened image; 0: fill the marked hole
