@@ -37,6 +37,13 @@ inline void putLe32(QByteArray& b, qsizetype at, quint32 v)
         b[at + k] = char((v >> (8 * k)) & 0xFF);
 }
 
+// Appends the n low bytes of v, least significant first.
+inline void appendLe(QByteArray& out, quint64 v, int n)
+{
+    for (int k = 0; k < n; ++k)
+        out.append(char((v >> (8 * k)) & 0xFF));
+}
+
 // A PNG chunk with its checksum.
 inline void pngChunk(QByteArray& out, const char* type, const QByteArray& data, quint32 claimedLength = 0)
 {
@@ -164,10 +171,7 @@ inline QByteArray tiffFile(const TiffSpec& s)
         data.append(c);
     const qsizetype headerSize = s.big ? 16 : 8;
     QByteArray out;
-    auto put = [&out](quint64 v, int n) {
-        for (int k = 0; k < n; ++k)
-            out.append(char((v >> (8 * k)) & 0xFF));
-    };
+    auto put = [&out](quint64 v, int n) { appendLe(out, v, n); };
     out.append("II");
     put(s.big ? 43 : 42, 2);
     if (s.big) {
@@ -257,10 +261,7 @@ inline QByteArray compressed(QByteArray t, int scheme)
 inline QByteArray bitfieldsBmp(int w, int h, const char* order)
 {
     QByteArray b("BM");
-    auto put = [&b](quint32 v, int n) {
-        for (int k = 0; k < n; ++k)
-            b.append(char((v >> (8 * k)) & 0xFF));
-    };
+    auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
     const quint32 offset = 14 + 40 + 12;
     put(offset + quint32(w * h * 4), 4);
     put(0, 4);
@@ -305,10 +306,7 @@ inline std::array<int, 3> os2PaletteColour(int i)
 inline QByteArray os2Bmp(int w, int h, int bits, int entries = 0)
 {
     QByteArray b("BM");
-    auto put = [&b](quint32 v, int n) {
-        for (int k = 0; k < n; ++k)
-            b.append(char((v >> (8 * k)) & 0xFF));
-    };
+    auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
     const int stride = (w * bits + 31) / 32 * 4;
     const quint32 offset = quint32(14 + 12 + 3 * entries);
     put(offset + quint32(stride * h), 4);
@@ -351,10 +349,7 @@ inline QByteArray rle8Bmp(int w, int h, int cut = 0)
     runs.append('\0').append('\1');
     runs.chop(cut);
     QByteArray b("BM");
-    auto put = [&b](quint32 v, int n) {
-        for (int k = 0; k < n; ++k)
-            b.append(char((v >> (8 * k)) & 0xFF));
-    };
+    auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
     const quint32 offset = 14 + 40 + 256 * 4;
     put(offset + quint32(runs.size()), 4);
     put(0, 4);
