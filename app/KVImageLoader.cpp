@@ -115,6 +115,15 @@ KVLoadedImage decode(const KVImageLoader::Reader& reader, const QString& path,
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_decodesInFlight{0};
+}
+
+int KVImageLoader::decodesInFlight()
+{
+    return g_decodesInFlight.load();
+}
+
 QString KVImageLoader::notEnoughMemoryText()
 {
     return QStringLiteral("Not enough memory for the picture.");
@@ -153,8 +162,13 @@ bool KVImageLoader::start(const QString& path, Done done)
     const std::uint64_t id = m_shared->current.fetch_add(1) + 1;
     m_done = std::move(done);
     m_loading = true;
+    g_decodesInFlight.fetch_add(1);
     try {
         std::thread([shared = m_shared, reader = m_reader, path, id] {
+        // Counted until the thread has let go of everything it holds.
+        struct Ending {
+            ~Ending() { g_decodesInFlight.fetch_sub(1); }
+        } ending;
         KVLoadedImage loaded = decode(reader, path, shared->current, id);
         {
             std::unique_lock<std::mutex> lock(shared->mutex);
@@ -175,6 +189,7 @@ bool KVImageLoader::start(const QString& path, Done done)
         discard(loaded);  // superseded: its picture goes here, off the main thread
         }).detach();
     } catch (const std::system_error&) {
+        g_decodesInFlight.fetch_sub(1);
         // No thread to decode on: the load fails like a file that cannot be read.
         QMetaObject::invokeMethod(this, [this, id] {
             KVLoadedImage failed;

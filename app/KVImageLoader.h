@@ -74,6 +74,11 @@ public:
     // Frees the buffers on a thread of their own.
     static void freeLater(KVLeftovers leftovers);
 
+    // Decoding threads of every loader that have not ended yet. The program
+    // must not run its static destructors under one of them (the decoders'
+    // own state goes with them), so it ends without them while this is not 0.
+    static int decodesInFlight();
+
 private:
     struct Shared;
     void deliver(std::uint64_t id, KVLoadedImage&& loaded);

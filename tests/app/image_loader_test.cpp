@@ -174,6 +174,8 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
 {
     auto reads = std::make_shared<Reads>();
     Delivery d;
+    // The program ends without its static destructors while a decode runs.
+    const int idle = KVImageLoader::decodesInFlight();
     {
         auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
         ASSERT_TRUE(loader->start("held-forever", into(d)));
@@ -184,8 +186,10 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
         loader.reset();  // returns while the read waits
     }
     EXPECT_TRUE(reads->isWaiting("held-forever"));
+    EXPECT_EQ(KVImageLoader::decodesInFlight(), idle + 1);
     reads->release("held-forever");
     ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-forever"); }));
+    EXPECT_TRUE(windowtest::waitUntil([&] { return KVImageLoader::decodesInFlight() == idle; }));
     windowtest::settle(100);
     EXPECT_EQ(d.count, 0);
 
