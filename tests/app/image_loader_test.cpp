@@ -2,6 +2,7 @@
 // the newest load delivers, a load whose reader runs out of memory fails with
 // the reason, and the loader may go while a read still waits.
 #include "KVImageLoader.h"
+#include "../support/ReadGate.h"
 #include "../support/WindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,60 +10,22 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
 namespace {
 
-// A reader whose reads of names starting with "held" wait until released;
-// every read returns a picture of the width given by the name's length.
-// Shared with the reader, so a read that outlives the test finds it.
-struct Reads {
-    std::mutex mutex;
-    std::condition_variable changed;
-    QStringList released;
-    QStringList waiting;
-    QStringList returned;
+// Reads of names holding "held" wait until released; every read returns a
+// picture of the width given by the name's length.
+using Reads = testsupport::ReadGate;
 
-    static KVImageLoader::Reader reader(const std::shared_ptr<Reads>& reads)
-    {
-        return [reads](const QString& path, QString*, QString*) -> std::optional<mv::Bitmap> {
-            {
-                std::unique_lock<std::mutex> lock(reads->mutex);
-                if (path.startsWith("held")) {
-                    reads->waiting << path;
-                    reads->changed.notify_all();
-                    reads->changed.wait(lock, [&] { return reads->released.contains(path); });
-                    reads->waiting.removeAll(path);
-                }
-            }
-            mv::Bitmap bitmap(static_cast<int>(path.size()), 3);
-            std::lock_guard<std::mutex> lock(reads->mutex);
-            reads->returned << path;
-            reads->changed.notify_all();
-            return bitmap;
-        };
-    }
-    bool isWaiting(const QString& path)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return waiting.contains(path);
-    }
-    bool hasReturned(const QString& path)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return returned.contains(path);
-    }
-    void release(const QString& path)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released << path;
-        changed.notify_all();
-    }
-};
+KVImageLoader::Reader readerOf(const std::shared_ptr<Reads>& reads)
+{
+    return Reads::reader(reads, [](const QString& path, QString*, QString*) -> std::optional<mv::Bitmap> {
+        return mv::Bitmap(static_cast<int>(path.size()), 3);
+    });
+}
 
 struct Delivery {
     int count = 0;
@@ -82,7 +45,7 @@ KVImageLoader::Done into(Delivery& d)
 TEST(KVImageLoader, DeliversThePictureWithItsMaskAndEngineCopiesLater)
 {
     auto reads = std::make_shared<Reads>();
-    KVImageLoader loader(Reads::reader(reads));
+    KVImageLoader loader(readerOf(reads));
     Delivery d;
     ASSERT_TRUE(loader.start("abcdef", into(d)));
     EXPECT_TRUE(loader.isLoading());
@@ -103,7 +66,7 @@ TEST(KVImageLoader, DeliversThePictureWithItsMaskAndEngineCopiesLater)
 TEST(KVImageLoader, OnlyTheNewestLoadDeliversWhateverEndsFirst)
 {
     auto reads = std::make_shared<Reads>();
-    KVImageLoader loader(Reads::reader(reads));
+    KVImageLoader loader(readerOf(reads));
     Delivery older, newer;
     ASSERT_TRUE(loader.start("held-a", into(older)));
     ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-a"); }));
@@ -111,7 +74,7 @@ TEST(KVImageLoader, OnlyTheNewestLoadDeliversWhateverEndsFirst)
     ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-bbbb"); }));
 
     reads->release("held-a");
-    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-a"); }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isDone("held-a"); }));
     windowtest::settle(100);
     EXPECT_EQ(older.count, 0);
     EXPECT_EQ(newer.count, 0);
@@ -177,7 +140,7 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
     // The program ends without its static destructors while a decode runs.
     const int idle = KVImageLoader::decodesInFlight();
     {
-        auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
+        auto loader = std::make_unique<KVImageLoader>(readerOf(reads));
         ASSERT_TRUE(loader->start("held-forever", into(d)));
         ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-forever"); }));
         loader->shutdown();
@@ -188,19 +151,19 @@ TEST(KVImageLoader, GoesWithoutWaitingForAReadThatDoesNotEnd)
     EXPECT_TRUE(reads->isWaiting("held-forever"));
     EXPECT_EQ(KVImageLoader::decodesInFlight(), idle + 1);
     reads->release("held-forever");
-    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-forever"); }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isDone("held-forever"); }));
     EXPECT_TRUE(windowtest::waitUntil([&] { return KVImageLoader::decodesInFlight() == idle; }));
     windowtest::settle(100);
     EXPECT_EQ(d.count, 0);
 
     // The same without shutdown: the destructor alone supersedes.
     {
-        auto loader = std::make_unique<KVImageLoader>(Reads::reader(reads));
+        auto loader = std::make_unique<KVImageLoader>(readerOf(reads));
         ASSERT_TRUE(loader->start("held-again", into(d)));
         ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isWaiting("held-again"); }));
     }
     reads->release("held-again");
-    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->hasReturned("held-again"); }));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return reads->isDone("held-again"); }));
     windowtest::settle(100);
     EXPECT_EQ(d.count, 0);
 }

@@ -7,6 +7,7 @@
 #include "KVProgressWindow.h"
 #include "KVSpinningIndicator.h"
 #include "fake_engine.h"
+#include "../support/ReadGate.h"
 
 #include "ImageFile.h"
 #include "QPImageDataSource.h"
@@ -33,9 +34,7 @@
 #include <opencv2/core.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <thread>
 
@@ -352,58 +351,13 @@ TEST_F(WindowLiveTest, EngineThatCannotFillLeavesTheMarksAndTheNextStrokeFillsAg
 
 namespace {
 
-// Wraps the real reader; the read of a file whose name holds "held" waits
-// until the test releases that name (or all of them). Shared with the
-// reader, so a read still waiting when the test ends finds it alive.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    QStringList released;
-    bool all = false;
-    QStringList waiting;  // names whose read waits now
-    QStringList done;     // names whose read has returned
-
-    static KVImageLoader::Reader reader(const std::shared_ptr<Gate>& gate)
-    {
-        return [gate](const QString& path, QString* error, QString* warning) {
-            const QString name = QFileInfo(path).fileName();
-            if (name.contains("held")) {
-                std::unique_lock<std::mutex> lock(gate->mutex);
-                gate->waiting << name;
-                gate->changed.notify_all();
-                gate->changed.wait(lock, [&] { return gate->all || gate->released.contains(name); });
-                gate->waiting.removeAll(name);
-            }
-            std::optional<mv::Bitmap> bitmap = mv::readImageFile(path, error, warning);
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            gate->done << name;
-            gate->changed.notify_all();
-            return bitmap;
-        };
-    }
-    bool isWaiting(const QString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return waiting.contains(name);
-    }
-    bool isDone(const QString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return done.contains(name);
-    }
-    void release(const QString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released << name;
-        changed.notify_all();
-    }
-    void releaseAll()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        all = true;
-        changed.notify_all();
-    }
-};
+// The real reader behind a gate.
+KVImageLoader::Reader gatedReader(const std::shared_ptr<testsupport::ReadGate>& gate)
+{
+    return testsupport::ReadGate::reader(gate, [](const QString& path, QString* error, QString* warning) {
+        return mv::readImageFile(path, error, warning);
+    });
+}
 
 std::vector<unsigned char> bytesOf(const mv::Bitmap& b)
 {
@@ -416,8 +370,8 @@ std::vector<unsigned char> bytesOf(const mv::Bitmap& b)
 // newer picture comes in when its own decode ends.
 TEST_F(WindowLiveTest, OlderOpenThatFinishesFirstLosesToTheNewerOne)
 {
-    auto gate = std::make_shared<Gate>();
-    makeWindow(Gate::reader(gate));
+    auto gate = std::make_shared<testsupport::ReadGate>();
+    makeWindow(gatedReader(gate));
     MainWindowController& w = *window;
     const QString older = writePicture(dir, "held-older.png", 90, 70);
     const QString newer = writePicture(dir, "held-newer.png", 160, 120);
@@ -464,8 +418,8 @@ TEST_F(WindowLiveTest, OlderOpenThatFinishesFirstLosesToTheNewerOne)
 // shows its progress from 0.
 TEST_F(WindowLiveTest, SheetShowsABusyBarWhileTheFileDecodes)
 {
-    auto gate = std::make_shared<Gate>();
-    makeWindow(Gate::reader(gate));
+    auto gate = std::make_shared<testsupport::ReadGate>();
+    makeWindow(gatedReader(gate));
     MainWindowController& w = *window;
     KVProgressWindow* sheet = w.progressWindow();
     ASSERT_TRUE(w.openFileWithURL(QUrl::fromLocalFile(writePicture(dir, "held.png", 120, 90))));
@@ -497,8 +451,8 @@ TEST_F(WindowLiveTest, SheetShowsABusyBarWhileTheFileDecodes)
 // at once, and the window goes without waiting for the read.
 TEST_F(WindowLiveTest, ReadThatNeverEndsCannotHoldTheWindowOrItsClosing)
 {
-    auto gate = std::make_shared<Gate>();
-    makeWindow(Gate::reader(gate));
+    auto gate = std::make_shared<testsupport::ReadGate>();
+    makeWindow(gatedReader(gate));
     MainWindowController& w = *window;
     w.setAsksBeforeClosing(true);
     KVProgressWindow* sheet = w.progressWindow();
@@ -563,8 +517,8 @@ TEST_F(WindowLiveTest, ReadThatNeverEndsCannotHoldTheWindowOrItsClosing)
 // While the sheet is up the window takes no input, except Quit.
 TEST_F(WindowLiveTest, WindowTakesNoInputWhileTheSheetIsUpButQuit)
 {
-    auto gate = std::make_shared<Gate>();
-    makeWindow(Gate::reader(gate));
+    auto gate = std::make_shared<testsupport::ReadGate>();
+    makeWindow(gatedReader(gate));
     MainWindowController& w = *window;
     openAndAnalyse(160, 120, "first.png");
     stroke({{40, 60}, {80, 60}});
