@@ -255,28 +255,38 @@ inline QByteArray compressed(QByteArray t, int scheme)
     return t;
 }
 
+// A BMP's file header and 40-byte info header, for a picture whose `between`
+// bytes of masks or palette follow the headers and whose pixel data is
+// `dataSize` bytes after them.
+inline QByteArray bmpHeaders(int w, int h, int bits, quint32 compression, quint32 between, quint32 dataSize,
+                             quint32 coloursUsed)
+{
+    QByteArray b("BM");
+    const quint32 offset = 14 + 40 + between;
+    appendLe(b, offset + dataSize, 4);
+    appendLe(b, 0, 4);
+    appendLe(b, offset, 4);
+    appendLe(b, 40, 4);
+    appendLe(b, quint32(w), 4);
+    appendLe(b, quint32(h), 4);
+    appendLe(b, 1, 2);
+    appendLe(b, quint32(bits), 2);
+    appendLe(b, compression, 4);
+    appendLe(b, dataSize, 4);
+    appendLe(b, 2835, 4);
+    appendLe(b, 2835, 4);
+    appendLe(b, coloursUsed, 4);
+    appendLe(b, 0, 4);
+    return b;
+}
+
 // A 32-bit BMP with BI_BITFIELDS: each pixel's four bytes hold red, green,
 // blue and padding in the byte order `order` names ("BGRX": blue first, the
 // decoder's own), and the masks say so.
 inline QByteArray bitfieldsBmp(int w, int h, const char* order)
 {
-    QByteArray b("BM");
+    QByteArray b = bmpHeaders(w, h, 32, 3 /* BI_BITFIELDS */, 12, quint32(w * h * 4), 0);
     auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
-    const quint32 offset = 14 + 40 + 12;
-    put(offset + quint32(w * h * 4), 4);
-    put(0, 4);
-    put(offset, 4);
-    put(40, 4);
-    put(quint32(w), 4);
-    put(quint32(h), 4);
-    put(1, 2);
-    put(32, 2);
-    put(3, 4);  // BI_BITFIELDS
-    put(quint32(w * h * 4), 4);
-    put(2835, 4);
-    put(2835, 4);
-    put(0, 4);
-    put(0, 4);
     for (char channel : {'R', 'G', 'B'})
         put(0xFFu << (8 * int(std::strchr(order, channel) - order)), 4);
     for (int y = h - 1; y >= 0; --y)  // bottom row first
@@ -348,25 +358,9 @@ inline QByteArray rle8Bmp(int w, int h, int cut = 0)
         runs.append(char(w)).append(char(y * 16)).append('\0').append('\0');
     runs.append('\0').append('\1');
     runs.chop(cut);
-    QByteArray b("BM");
-    auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
-    const quint32 offset = 14 + 40 + 256 * 4;
-    put(offset + quint32(runs.size()), 4);
-    put(0, 4);
-    put(offset, 4);
-    put(40, 4);
-    put(quint32(w), 4);
-    put(quint32(h), 4);
-    put(1, 2);
-    put(8, 2);
-    put(1, 4);  // BI_RLE8
-    put(quint32(runs.size()), 4);
-    put(2835, 4);
-    put(2835, 4);
-    put(256, 4);
-    put(0, 4);
+    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
     for (int i = 0; i < 256; ++i)
-        put(quint32(i * 0x010101), 4);
+        appendLe(b, quint32(i * 0x010101), 4);
     b.append(runs);
     return b;
 }
