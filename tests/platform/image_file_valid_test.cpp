@@ -50,6 +50,7 @@ const ValidFile kFiles[] = {
     {"Tiff_CcittGroup4", "tiff-ccitt-g4.tif", 16, 12, kLossless},
     {"Tiff_Alpha", "tiff-alpha.tif", 16, 12, kLossless},
     {"Tiff_BigTiff", "tiff-bigtiff.tif", 16, 12, kLossless},
+    {"Tiff_BigTiffBigEndian", "tiff-bigtiff-msb.tif", 16, 12, kLossless},
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflate", "tiff-planar-16bit-deflate.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflateBigEndian", "tiff-planar-16bit-deflate-msb.tif", 16, 12, kSixteenBit},

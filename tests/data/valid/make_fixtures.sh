@@ -44,6 +44,9 @@ im "$work/alpha.pam" $strip -depth 8 -compress lzw tiff-alpha.tif
 tiffinfo tiff-alpha.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
 im "$work/base.pam" $strip -depth 8 -compress lzw TIFF64:tiff-bigtiff.tif
 [ "$(head -c 4 tiff-bigtiff.tif | od -An -tx1 | tr -d ' ')" = 49492b00 ]
+# Big-endian BigTIFF: its first directory's 8-byte offset has its high bytes first.
+im "$work/base.pam" $strip -depth 8 -compress lzw -define tiff:endian=msb TIFF64:tiff-bigtiff-msb.tif
+[ "$(head -c 4 tiff-bigtiff-msb.tif | od -An -tx1 | tr -d ' ')" = 4d4d002b ]
 # Uncompressed tiles, whose byte counts are no multiple of 1 kB: RGB, the
 # last row of tiles past the picture's bottom; RGB past its right edge and
 # bottom too; grey.
