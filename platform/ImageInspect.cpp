@@ -1,5 +1,6 @@
 #include "ImageInspect.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -23,6 +24,8 @@ ImageFormat formatOf(const inspect::Bytes& b) {
 }
 
 QByteArray patched(const QByteArray& data, const ImageInspection& inspection);
+
+std::atomic<std::uint64_t> s_remade{0};
 
 }  // namespace
 
@@ -65,6 +68,7 @@ int inspectOrientation(const QByteArray& data) {
 DecoderInput decoderInput(const QByteArray& data, const ImageInspection& inspection, std::uint64_t budget) {
   DecoderInput in;
   if (inspection.tiffRemake) {
+    ++s_remade;
     const inspect::Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
     inspect::TiffRemake made = inspect::tiffRemade(b, *inspection.tiffRemake, budget);
     if (made.overBudget)
@@ -78,6 +82,8 @@ DecoderInput decoderInput(const QByteArray& data, const ImageInspection& inspect
   in.bytes = inspection.replacement.isEmpty() ? patched(data, inspection) : inspection.replacement;
   return in;
 }
+
+std::uint64_t filesRemadeSoFar() { return s_remade.load(); }
 
 namespace {
 

@@ -80,4 +80,8 @@ struct DecoderInput {
 };
 DecoderInput decoderInput(const QByteArray& data, const ImageInspection& inspection, std::uint64_t budget);
 
+// How many files decoderInput() has begun to make again in another layout,
+// in this process (for tests: the order of the checks before it).
+std::uint64_t filesRemadeSoFar();
+
 }  // namespace mv

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ImageFile.h"
+#include "ImageInspect.h"
 #include "../support/FileCreationWatch.h"
 #include "../support/HostileFiles.h"
 
@@ -303,6 +304,22 @@ TEST_F(ImageFileTest, OversizedHeaderIsRefusedBeforeDecoding) {
   // A header within the limits goes on to the decoder, which finds no data.
   EXPECT_FALSE(mv::decodeImageData(pngHeaderOnly(64, 64), &error));
   EXPECT_NE(error, QStringLiteral("The picture is too large."));
+}
+
+// A TIFF that would be made again in strips before decoding (grey and alpha,
+// LZW) is refused for its size before anything is made of it; within the
+// limits the same kind is made again.
+TEST_F(ImageFileTest, APictureBeyondTheLimitsIsRefusedBeforeAnythingIsMadeOfIt) {
+  const std::uint64_t before = mv::filesRemadeSoFar();
+  QString error;
+  EXPECT_FALSE(mv::decodeImageData(hostile::tiffGreyAlphaLzw(16400, 16384), &error));
+  EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+  EXPECT_EQ(mv::filesRemadeSoFar(), before);
+  QString warning;
+  const auto small = mv::decodeImageData(hostile::tiffGreyAlphaLzw(8, 16), &error, &warning);
+  ASSERT_TRUE(small) << error.toStdString();
+  EXPECT_EQ(small->size(), QSize(8, 16));
+  EXPECT_EQ(mv::filesRemadeSoFar(), before + 1);
 }
 
 // OpenEXR and JPEG 2000 headers are read by our own scan (Qt has no reader
