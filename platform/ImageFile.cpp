@@ -155,7 +155,7 @@ cv::Mat decodeThroughPrivateFile(const QByteArray& data) {
 
 }  // namespace
 
-int exifOrientation(const QByteArray& data) { return inspectImage(data).orientation; }
+int exifOrientation(const QByteArray& data) { return inspectOrientation(data); }
 
 std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QString* warning) {
   if (warning)
@@ -172,7 +172,8 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   // Only the formats of the open list reach a decoder, and only when their
   // structure fits in the file; a picture whose header announces more than we
   // take is refused before the decoder allocates for it (OpenCV's own limit
-  // is far larger).
+  // is far larger), and before anything is made for the decoder: the
+  // inspection itself allocates nothing in proportion to the picture.
   const ImageInspection inspection = inspectImage(data);
   if (inspection.width >= 0 && inspection.height >= 0 && !withinSizeLimits(inspection.width, inspection.height)) {
     setError(error, QStringLiteral("The picture is too large."));
@@ -184,23 +185,31 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   }
   const bool exr = inspection.format == ImageFormat::Exr;
   const int orientation = inspection.orientation;
-  QByteArray source;
+  // A file made again may be larger than the file: within eight times the
+  // announced picture's RGBA bytes.
+  DecoderInput source;
   try {
-    source = decoderInput(data, inspection);
+    const long long rgba = std::max(inspection.width, 0LL) * std::max(inspection.height, 0LL) * 4;
+    source = decoderInput(data, inspection, (64ull << 20) + 8 * std::uint64_t(rgba));
   } catch (const std::bad_alloc&) {
     setError(error, QStringLiteral("Not enough memory for the picture."));
     return std::nullopt;
   }
-  if (source.size() > INT_MAX) {  // a file made again may be larger than the file
+  if (!source.refusal.isEmpty()) {
+    setError(error, source.refusal);
+    return std::nullopt;
+  }
+  if (source.bytes.size() > INT_MAX) {
     setError(error, QStringLiteral("The picture is too large."));
     return std::nullopt;
   }
+  const bool dataLost = inspection.dataLost || source.dataLost;
   cv::Mat decoded;
   try {
     if (exr) {
-      decoded = decodeThroughPrivateFile(source);
+      decoded = decodeThroughPrivateFile(source.bytes);
     } else {
-      const cv::Mat buffer(1, int(source.size()), CV_8UC1, const_cast<char*>(source.constData()));
+      const cv::Mat buffer(1, int(source.bytes.size()), CV_8UC1, const_cast<char*>(source.bytes.constData()));
       decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
     }
   } catch (const cv::Exception& e) {
@@ -210,6 +219,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     setError(error, QString::fromLocal8Bit(e.what()));
     return std::nullopt;
   }
+  source.bytes = QByteArray();  // decoded: let go of it before the conversions below
   if (decoded.empty() || decoded.dims != 2) {
     setError(error, QStringLiteral("The picture could not be decoded."));
     return std::nullopt;
@@ -242,11 +252,11 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
           case 3: b = src[0], g = src[1], r = src[2]; break;
           default: b = src[0], g = src[1], r = src[2], a = src[3]; break;
         }
-        if (a == 255 || premultiplied) {
+        if (a == 255) {
+          dst[0] = uint8_t(r), dst[1] = uint8_t(g), dst[2] = uint8_t(b), dst[3] = 255;
+        } else if (premultiplied) {
           dst[0] = uint8_t(std::min(r, a)), dst[1] = uint8_t(std::min(g, a)), dst[2] = uint8_t(std::min(b, a));
           dst[3] = uint8_t(a);
-        } else if (a == 255) {
-          dst[0] = uint8_t(r), dst[1] = uint8_t(g), dst[2] = uint8_t(b), dst[3] = 255;
         } else {
           dst[0] = uint8_t((r * a + 127) / 255);
           dst[1] = uint8_t((g * a + 127) / 255);
@@ -260,7 +270,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     Bitmap out(rgba.cols, rgba.rows);
     for (int y = 0; y < rgba.rows; ++y)
       std::memcpy(out.row(y), rgba.ptr<uint8_t>(y), std::size_t(rgba.cols) * 4);
-    if (inspection.dataLost && warning)
+    if (dataLost && warning)
       *warning = QStringLiteral("The file is damaged: part of the picture is missing.");
     return out;
   } catch (const cv::Exception& e) {

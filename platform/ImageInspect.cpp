@@ -1,9 +1,11 @@
 #include "ImageInspect.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
 #include "inspect/Formats.h"
+#include "inspect/TiffDirectory.h"
 
 namespace mv {
 namespace {
@@ -20,6 +22,10 @@ ImageFormat formatOf(const inspect::Bytes& b) {
   if (b.startsWith(0, "\0\0\0\x0cjP  \r\n\x87\n", 12)) return ImageFormat::Jp2;
   return ImageFormat::Unknown;
 }
+
+QByteArray patched(const QByteArray& data, const ImageInspection& inspection);
+
+std::atomic<std::uint64_t> s_remade{0};
 
 }  // namespace
 
@@ -48,24 +54,59 @@ ImageInspection inspectImage(const QByteArray& data) {
   return r;
 }
 
-QByteArray decoderInput(const QByteArray& data, const ImageInspection& inspection) {
-  if (!inspection.replacement.isEmpty()) return inspection.replacement;
+int inspectOrientation(const QByteArray& data) {
+  const inspect::Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
+  ImageInspection r;
+  switch (formatOf(b)) {
+    case ImageFormat::Tiff: return inspect::tiffStructureOrientation(b, true);
+    case ImageFormat::Jpeg: inspect::inspectJpeg(b, r); return r.orientation;
+    case ImageFormat::Png: inspect::inspectPng(b, r); return r.orientation;
+    default: return 1;  // no other format of the open list has one
+  }
+}
+
+DecoderInput decoderInput(const QByteArray& data, const ImageInspection& inspection, std::uint64_t budget) {
+  DecoderInput in;
+  if (inspection.tiffRemake) {
+    ++s_remade;
+    const inspect::Bytes b{reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())};
+    inspect::TiffRemake made = inspect::tiffRemade(b, *inspection.tiffRemake, budget);
+    if (made.overBudget)
+      in.refusal = QStringLiteral("The picture is too large.");
+    else if (made.bytes.isEmpty())
+      in.refusal = inspect::damaged();
+    in.bytes = std::move(made.bytes);
+    in.dataLost = made.lost;
+    return in;
+  }
+  in.bytes = inspection.replacement.isEmpty() ? patched(data, inspection) : inspection.replacement;
+  return in;
+}
+
+std::uint64_t filesRemadeSoFar() { return s_remade.load(); }
+
+namespace {
+
+// The file as the inspection's patches, ranges and tail make it.
+QByteArray patched(const QByteArray& data, const ImageInspection& inspection) {
   if (inspection.patches.empty() && inspection.keep.empty() && inspection.tail.isEmpty()) return data;
-  QByteArray patched = data;
+  QByteArray copy = data;
   const std::size_t size = std::size_t(data.size());
   for (const ImageInspection::Patch& p : inspection.patches)
     if (p.offset <= size && std::size_t(p.bytes.size()) <= size - p.offset)
-      std::memcpy(patched.data() + p.offset, p.bytes.constData(), std::size_t(p.bytes.size()));
+      std::memcpy(copy.data() + p.offset, p.bytes.constData(), std::size_t(p.bytes.size()));
   QByteArray out;
   if (inspection.keep.empty()) {
-    out = patched;
+    out = copy;
   } else {
     for (const ImageInspection::Range& range : inspection.keep)
       if (range.begin <= range.end && range.end <= size)
-        out.append(patched.constData() + range.begin, qsizetype(range.end - range.begin));
+        out.append(copy.constData() + range.begin, qsizetype(range.end - range.begin));
   }
   out.append(inspection.tail);
   return out;
 }
+
+}  // namespace
 
 }  // namespace mv

@@ -20,8 +20,9 @@ void inspectTiff(const Bytes& b, ImageInspection& r);
 void inspectExr(const Bytes& b, ImageInspection& r);
 void inspectJp2(const Bytes& b, ImageInspection& r);
 
-// The orientation (1..8) in the first directory of a TIFF structure: a TIFF
-// file or the body of an EXIF block; 1 when there is none.
-int tiffStructureOrientation(const Bytes& b);
+// The orientation (1..8) in the first directory of a TIFF structure: the
+// body of an EXIF block (classic TIFF), or a TIFF file (BigTIFF too, with
+// allowBig); 1 when there is none.
+int tiffStructureOrientation(const Bytes& b, bool allowBig = false);
 
 }  // namespace mv::inspect

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ImageFile.h"
+#include "ImageInspect.h"
 #include "../support/FileCreationWatch.h"
 #include "../support/HostileFiles.h"
 
@@ -220,6 +221,23 @@ TEST_F(ImageFileTest, OrientationTagsAreAppliedOnce) {
   }
 }
 
+// The orientation is read from the first directory alone, whatever the rest
+// of the file holds or would cost to inspect: in a BigTIFF, and in a TIFF
+// that the reader refuses for a field whose values lie past its end.
+TEST_F(ImageFileTest, OrientationIsReadFromTheDirectoryAlone) {
+  const QByteArray big = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true,
+                                            .tile = 0, .orientation = 6});
+  EXPECT_EQ(mv::exifOrientation(big), 6);
+  QByteArray lying = hostile::tiffPlain({{274, 3, {8}}, {65000, 4, {1, 2, 3, 4}}});
+  const qsizetype at = lying.indexOf(QByteArray("\xE8\xFD\x04\x00\x04\x00\x00\x00", 8));
+  ASSERT_GT(at, 0);
+  hostile::putLe32(lying, at + 8, quint32(lying.size() + 64));
+  QString error;
+  EXPECT_FALSE(mv::decodeImageData(lying, &error));
+  EXPECT_EQ(error, QStringLiteral("The file is damaged."));
+  EXPECT_EQ(mv::exifOrientation(lying), 8);
+}
+
 TEST_F(ImageFileTest, BadFilesGiveNoBitmapAndNeverCrash) {
   EXPECT_FALSE(mv::readImageFile(path("missing.png")));
   writeBytes("empty.png", QByteArray());
@@ -286,6 +304,22 @@ TEST_F(ImageFileTest, OversizedHeaderIsRefusedBeforeDecoding) {
   // A header within the limits goes on to the decoder, which finds no data.
   EXPECT_FALSE(mv::decodeImageData(pngHeaderOnly(64, 64), &error));
   EXPECT_NE(error, QStringLiteral("The picture is too large."));
+}
+
+// A TIFF that would be made again in strips before decoding (grey and alpha,
+// LZW) is refused for its size before anything is made of it; within the
+// limits the same kind is made again.
+TEST_F(ImageFileTest, APictureBeyondTheLimitsIsRefusedBeforeAnythingIsMadeOfIt) {
+  const std::uint64_t before = mv::filesRemadeSoFar();
+  QString error;
+  EXPECT_FALSE(mv::decodeImageData(hostile::tiffGreyAlphaLzw(16400, 16384), &error));
+  EXPECT_EQ(error, QStringLiteral("The picture is too large."));
+  EXPECT_EQ(mv::filesRemadeSoFar(), before);
+  QString warning;
+  const auto small = mv::decodeImageData(hostile::tiffGreyAlphaLzw(8, 16), &error, &warning);
+  ASSERT_TRUE(small) << error.toStdString();
+  EXPECT_EQ(small->size(), QSize(8, 16));
+  EXPECT_EQ(mv::filesRemadeSoFar(), before + 1);
 }
 
 // OpenEXR and JPEG 2000 headers are read by our own scan (Qt has no reader
@@ -371,15 +405,34 @@ TEST_F(ImageFileTest, UnlistedFormatsAndLyingStructuresAreRefusedUnread) {
   }
   for (const hostile::File& f : files) {
     ASSERT_FALSE(f.bytes.isEmpty()) << f.name;
+    const bool tooLarge = f.name.find("too-large") != std::string::npos;
     const bool unlisted = f.name.find("lying") == std::string::npos && f.name.find("short") == std::string::npos &&
-                          f.name.find("lost") == std::string::npos;
+                          f.name.find("lost") == std::string::npos && !tooLarge;
+    const QString reason = tooLarge ? QStringLiteral("The picture is too large.") : unlisted ? notSupported : damaged;
     QString error;
     EXPECT_FALSE(mv::decodeImageData(f.bytes, &error)) << f.name;
-    EXPECT_EQ(error, unlisted ? notSupported : damaged) << f.name;
+    EXPECT_EQ(error, reason) << f.name;
     writeBytes(QString::fromStdString(f.name), f.bytes);
     error.clear();
     EXPECT_FALSE(mv::readImageFile(path(QString::fromStdString(f.name)), &error)) << f.name;
-    EXPECT_EQ(error, unlisted ? notSupported : damaged) << f.name;
+    EXPECT_EQ(error, reason) << f.name;
+  }
+}
+
+// Files whose fields describe far more than their picture (tiles far wider
+// or taller than it) open as the picture they announce; what they cost is
+// bounded in the reading process (the shell's hostile-input tests).
+TEST_F(ImageFileTest, FieldsThatDescribeFarMoreThanThePictureOpenAsIt) {
+  for (const hostile::BoundedFile& f : hostile::boundedFiles()) {
+    SCOPED_TRACE(f.name);
+    QString error, warning;
+    const auto b = mv::decodeImageData(f.bytes, &error, &warning);
+    ASSERT_TRUE(b) << error.toStdString();
+    EXPECT_EQ(b->size(), QSize(f.width, f.height));
+    EXPECT_TRUE(warning.isEmpty()) << warning.toStdString();
+    // Every tile lists the same zeros.
+    for (int x = 0; x < b->width(); x += 97) ASSERT_EQ(b->pixel(x, 0), (Rgba8{0, 0, 0, 0})) << x;
+    EXPECT_EQ(b->pixel(b->width() - 1, 0), (Rgba8{0, 0, 0, 0}));
   }
 }
 

@@ -50,6 +50,7 @@ const ValidFile kFiles[] = {
     {"Tiff_CcittGroup4", "tiff-ccitt-g4.tif", 16, 12, kLossless},
     {"Tiff_Alpha", "tiff-alpha.tif", 16, 12, kLossless},
     {"Tiff_BigTiff", "tiff-bigtiff.tif", 16, 12, kLossless},
+    {"Tiff_BigTiffBigEndian", "tiff-bigtiff-msb.tif", 16, 12, kLossless},
     {"Tiff_Planar16Bit", "tiff-planar-16bit.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflate", "tiff-planar-16bit-deflate.tif", 16, 12, kSixteenBit},
     {"Tiff_Planar16BitDeflateBigEndian", "tiff-planar-16bit-deflate-msb.tif", 16, 12, kSixteenBit},
@@ -64,6 +65,8 @@ const ValidFile kFiles[] = {
     {"Tiff_GreyAndAlphaDeflate", "tiff-grey-alpha-deflate.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlphaLzw", "tiff-grey-alpha-lzw.tif", 16, 12, kLossless},
     {"Tiff_GreyAndAlphaLzwNoise", "tiff-grey-alpha-lzw-noise.tif", 32, 24, kLossless},
+    {"Tiff_GreyAndAlphaTiledDeflate", "tiff-grey-alpha-tiled-deflate.tif", 32, 24, kLossless},
+    {"Tiff_GreyAndAlphaTiledLzw16BitDifferenced", "tiff-grey-alpha-tiled-lzw-16bit.tif", 32, 24, kSixteenBit},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},

@@ -500,6 +500,26 @@ TEST_F(RealApplication, HostileFilesAreRefusedWithinBoundedMemoryAndLeaveNoCopie
         qputenv("OPENCV_TEMP_PATH", tmpBefore);
 }
 
+// Files whose fields describe far more than their picture open in the child
+// within the same fixed 64 MB plus eight times the RGBA bytes of the picture
+// they announce.
+TEST_F(RealApplication, FieldsThatDescribeFarMoreThanThePictureOpenWithinItsBound)
+{
+    for (const hostile::BoundedFile& file : hostile::boundedFiles()) {
+        SCOPED_TRACE(file.name);
+        const QString path = dir.filePath(QString::fromStdString(file.name));
+        writeBytes(path, file.bytes);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const ProbeReport report = probe(path, tmp.path());
+        ASSERT_TRUE(report.ran);
+        ASSERT_TRUE(report.opened) << report.text.toStdString();
+        EXPECT_EQ(report.size, QSize(file.width, file.height));
+        const long pictureKb = long(file.width) * file.height * 4 / 1024;
+        EXPECT_LE(report.growthKb, 64 * 1024 + 8 * pictureKb) << "kB";
+    }
+}
+
 // The listed formats still open in the child, within a small multiple of the
 // picture they decode to (plus the same fixed base), and OpenEXR decodes with
 // no temporary folder to write to at all.

@@ -11,10 +11,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace hostile {
@@ -253,6 +255,144 @@ inline QByteArray compressed(QByteArray t, int scheme)
     t[value] = char(scheme & 0xFF);
     t[value + 1] = char(scheme >> 8);
     return t;
+}
+
+// A classic little-endian TIFF of `fields` (SHORT or LONG values; the builder
+// sorts them by tag): `data` from offset 8, then the values that do not fit
+// in a field, then the directory, which ends the file. A value of
+// kAtData + k stands for offset 8 + k.
+struct TiffField {
+    int tag, type;
+    std::vector<quint64> values;
+};
+inline constexpr quint64 kAtData = quint64(1) << 40;
+
+inline QByteArray tiffOf(std::vector<TiffField> fields, const QByteArray& data)
+{
+    std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
+    QByteArray out("II*\0", 4);
+    appendLe(out, 0, 4);  // the directory's offset, set below
+    out.append(data);
+    if (out.size() % 2)
+        out.append('\0');
+    std::vector<QByteArray> values;
+    for (const TiffField& f : fields) {
+        QByteArray v;
+        for (quint64 x : f.values)
+            appendLe(v, x >= kAtData ? x - kAtData + 8 : x, f.type == 3 ? 2 : 4);
+        if (v.size() > 4) {
+            const qsizetype at = out.size();
+            out.append(v);
+            if (out.size() % 2)
+                out.append('\0');
+            v = QByteArray();
+            appendLe(v, quint64(at), 4);
+        }
+        values.push_back(v + QByteArray(4 - v.size(), '\0'));
+    }
+    putLe32(out, 4, quint32(out.size()));
+    appendLe(out, fields.size(), 2);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        appendLe(out, quint64(fields[i].tag), 2);
+        appendLe(out, quint64(fields[i].type), 2);
+        appendLe(out, fields[i].values.size(), 4);
+        out.append(values[i]);
+    }
+    appendLe(out, 0, 4);  // no next directory
+    return out;
+}
+
+// A deflated TIFF of grey and alpha, `width` x 1 pixels of `bits`-bit
+// samples, in tiles of 16 x `tileHeight`: every tile lists the same zlib
+// stream of 64 zero bytes. A few kB that once cost a decoded tile's whole
+// size for every tile across.
+inline QByteArray tiffTileBomb(int width, int bits, int tileHeight)
+{
+    const QByteArray stream = qCompress(QByteArray(64, '\0')).mid(4);  // a zlib stream, without Qt's length prefix
+    const std::size_t tiles = std::size_t(width + 15) / 16;
+    return tiffOf({{256, 3, {quint64(width)}},
+                   {257, 3, {1}},
+                   {258, 3, {quint64(bits), quint64(bits)}},
+                   {259, 3, {8}},
+                   {262, 3, {1}},
+                   {277, 3, {2}},
+                   {284, 3, {1}},
+                   {322, 3, {16}},
+                   {323, 4, {quint64(tileHeight)}},
+                   {324, 4, std::vector<quint64>(tiles, kAtData)},
+                   {325, 4, std::vector<quint64>(tiles, quint64(stream.size()))},
+                   {338, 3, {2}}},
+                  stream);
+}
+
+// An LZW TIFF of `width` x `height` grey and alpha (8-bit, 16 rows a strip)
+// whose strips all list one short stream of codes (a run of zeros, then the
+// end code): small, whatever picture it announces.
+inline QByteArray tiffGreyAlphaLzw(int width, int height)
+{
+    // Codes of 9 bits: clear, 0, 258, 259, end (the table grows one a code).
+    QByteArray codes;
+    quint32 bits = 0;
+    int have = 0;
+    for (int code : {256, 0, 258, 259, 257}) {
+        bits = (bits << 9) | quint32(code);
+        have += 9;
+        while (have >= 8) {
+            have -= 8;
+            codes.append(char((bits >> have) & 0xFF));
+        }
+    }
+    codes.append(char((bits << (8 - have)) & 0xFF));
+    const std::size_t strips = std::size_t(height + 15) / 16;
+    return tiffOf({{256, 4, {quint64(width)}},
+                   {257, 4, {quint64(height)}},
+                   {258, 3, {8, 8}},
+                   {259, 3, {5}},
+                   {262, 3, {1}},
+                   {273, 4, std::vector<quint64>(strips, kAtData)},
+                   {277, 3, {2}},
+                   {278, 3, {16}},
+                   {279, 4, std::vector<quint64>(strips, quint64(codes.size()))},
+                   {284, 3, {1}},
+                   {338, 3, {2}}},
+                  codes);
+}
+
+// An LZW grey TIFF of 16 x `strips` pixels, a strip a row, whose strips all
+// list one stream of `streamBytes` bytes of clear codes: a walk of every
+// strip's codes reads the stream once per strip.
+inline QByteArray tiffSharedLzwStream(int strips, int streamBytes)
+{
+    // Eight clear codes of 9 bits (100000000) fill 9 bytes.
+    const QByteArray eight("\x80\x40\x20\x10\x08\x04\x02\x01\x00", 9);
+    QByteArray stream;
+    while (stream.size() < streamBytes)
+        stream.append(eight);
+    return tiffOf({{256, 3, {16}},
+                   {257, 3, {quint64(strips)}},
+                   {258, 3, {8}},
+                   {259, 3, {5}},
+                   {262, 3, {1}},
+                   {273, 4, std::vector<quint64>(std::size_t(strips), kAtData)},
+                   {277, 3, {1}},
+                   {278, 3, {1}},
+                   {279, 4, std::vector<quint64>(std::size_t(strips), quint64(stream.size()))}},
+                  stream);
+}
+
+// An uncompressed 8 x 4 RGB TIFF of tiffOf(), plus the fields `extra`.
+inline QByteArray tiffPlain(std::vector<TiffField> extra = {})
+{
+    QByteArray pixels;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels.append(char(patternSample(x, y, c)));
+    std::vector<TiffField> fields = {{256, 3, {8}}, {257, 3, {4}}, {258, 3, {8, 8, 8}}, {259, 3, {1}},
+                                     {262, 3, {2}}, {273, 4, {kAtData}}, {277, 3, {3}}, {278, 3, {4}},
+                                     {279, 4, {quint64(pixels.size())}}, {284, 3, {1}}};
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    return tiffOf(fields, pixels);
 }
 
 // A BMP's file header and 40-byte info header, for a picture whose `between`
@@ -643,7 +783,49 @@ inline std::vector<File> refusedFiles()
         }
         files.push_back({name, t});
     }
+    // Deflated grey and alpha of one row in tiles of 16 x 65536, every tile
+    // the same few bytes: 682 bytes to 16.5 kB that once took 313 MB to many GB.
+    for (const auto& [name, width, bits] : {std::tuple{"lying-tile-bomb-1024.tif", 1024, 16},
+                                            std::tuple{"lying-tile-bomb-4096.tif", 4096, 16},
+                                            std::tuple{"lying-tile-bomb-32767.tif", 32767, 16},
+                                            std::tuple{"lying-tile-bomb-64bit.tif", 32767, 64}})
+        files.push_back({name, tiffTileBomb(width, bits, 65536)});
+    // Just over the pixel limit (16400 x 16384): refused for its size before
+    // anything is made of it.
+    files.push_back({"too-large-grey-alpha-lzw.tif", tiffGreyAlphaLzw(16400, 16384)});
+    // 3000 strips listing one 30 kB stream: 90 MB to walk and decode.
+    files.push_back({"lying-shared-strip.tif", tiffSharedLzwStream(3000, 30000)});
+    // A directory whose entry count is one more than the file holds.
+    {
+        QByteArray t = tiffPlain();
+        const qsizetype directory = qsizetype(quint8(t[4])) | qsizetype(quint8(t[5])) << 8;
+        t[directory] = char(t[directory] + 1);
+        files.push_back({"lying-directory-count.tif", t});
+    }
+    // Four LONGs (16 bytes) that start 8 bytes before the end of the file.
+    {
+        QByteArray t = tiffPlain({{65000, 4, {1, 2, 3, 4}}});
+        const qsizetype at = t.indexOf(QByteArray("\xE8\xFD\x04\x00\x04\x00\x00\x00", 8));
+        if (at > 0)
+            putLe32(t, at + 8, quint32(t.size() - 8));
+        files.push_back({"lying-value-array.tif", t});
+    }
     return files;
+}
+
+// Files the reader opens, each within a fixed 64 MB plus a small multiple of
+// the picture it announces, however large what its fields describe.
+struct BoundedFile {
+    std::string name;
+    QByteArray bytes;
+    int width, height;
+};
+
+inline std::vector<BoundedFile> boundedFiles()
+{
+    // Tiles of 16 x 1024 (within the bound of a tile's sides) for a picture
+    // of one row: 2048 tiles across, each 64 kB when decoded whole.
+    return {{"tile-rows.tif", tiffTileBomb(32767, 16, 1024), 32767, 1}};
 }
 
 }  // namespace hostile

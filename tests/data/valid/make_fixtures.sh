@@ -44,6 +44,9 @@ im "$work/alpha.pam" $strip -depth 8 -compress lzw tiff-alpha.tif
 tiffinfo tiff-alpha.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
 im "$work/base.pam" $strip -depth 8 -compress lzw TIFF64:tiff-bigtiff.tif
 [ "$(head -c 4 tiff-bigtiff.tif | od -An -tx1 | tr -d ' ')" = 49492b00 ]
+# Big-endian BigTIFF: its first directory's 8-byte offset has its high bytes first.
+im "$work/base.pam" $strip -depth 8 -compress lzw -define tiff:endian=msb TIFF64:tiff-bigtiff-msb.tif
+[ "$(head -c 4 tiff-bigtiff-msb.tif | od -An -tx1 | tr -d ' ')" = 4d4d002b ]
 # Uncompressed tiles, whose byte counts are no multiple of 1 kB: RGB, the
 # last row of tiles past the picture's bottom; RGB past its right edge and
 # bottom too; grey.
@@ -96,8 +99,20 @@ tiffinfo tiff-grey-alpha-lzw.tif | grep -q 'Compression Scheme: LZW'
 py noise-alpha "$work/noise.pam"
 im "$work/noise.pam" $strip -depth 8 -compress lzw tiff-grey-alpha-lzw-noise.tif
 tiffinfo tiff-grey-alpha-lzw-noise.tif | grep -q 'Compression Scheme: LZW'
+# Tiled, 2 x 2 tiles of 16 x 16, the last row of them past the picture's
+# bottom: deflated; 16-bit LZW with horizontal differencing.
+im "$work/alpha.pam" $strip -scale 200% -colorspace gray -depth 8 -compress zip \
+  -define tiff:tile-geometry=16x16 tiff-grey-alpha-tiled-deflate.tif
+im "$work/alpha.pam" $strip -scale 200% -colorspace gray -depth 16 -compress lzw -define tiff:predictor=2 \
+  -define tiff:tile-geometry=16x16 tiff-grey-alpha-tiled-lzw-16bit.tif
+tiffinfo tiff-grey-alpha-tiled-deflate.tif | grep -q 'Compression Scheme: AdobeDeflate'
+tiffinfo tiff-grey-alpha-tiled-lzw-16bit.tif | grep -q 'Compression Scheme: LZW'
+tiffinfo tiff-grey-alpha-tiled-lzw-16bit.tif | grep -q 'Predictor: horizontal differencing'
+for f in tiff-grey-alpha-tiled-deflate.tif tiff-grey-alpha-tiled-lzw-16bit.tif; do
+  tiffinfo $f | grep -q 'Tile Width: 16 Tile Length: 16'
+done
 for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.tif tiff-grey-alpha-lzw.tif \
-  tiff-grey-alpha-lzw-noise.tif; do
+  tiff-grey-alpha-lzw-noise.tif tiff-grey-alpha-tiled-deflate.tif tiff-grey-alpha-tiled-lzw-16bit.tif; do
   tiffinfo $f | grep -q 'Samples/Pixel: 2'
   tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
 done
