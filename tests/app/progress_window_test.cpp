@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMainWindow>
 #include <QAction>
 #include <QGuiApplication>
@@ -127,6 +130,67 @@ TEST(KVProgressWindow, BlocksItsWindowsInputButWhatIsLetThrough)
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(blockedRuns, 2);
     EXPECT_EQ(allowedRuns, 3);
+}
+
+// Alt on the window while the sheet is up does not put its menu bar into
+// keyboard mode (the menu highlighted, waiting for arrows); it does before
+// and after.
+TEST(KVProgressWindow, AltDoesNotReachTheWindowsMenuBar)
+{
+    QMainWindow owner;
+    QMenu* file = owner.menuBar()->addMenu("File");
+    file->addAction("Open");
+    auto* edit = new QLineEdit(&owner);
+    owner.setCentralWidget(edit);
+    owner.show();
+    owner.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    KVProgressWindow sheet(&owner);
+
+    const auto altHighlights = [&] {
+        QTest::keyClick(edit, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        const bool highlighted = owner.menuBar()->activeAction() != nullptr;
+        if (highlighted)  // out of keyboard mode again
+            QTest::keyClick(owner.menuBar(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        return highlighted;
+    };
+    ASSERT_TRUE(altHighlights());
+    ASSERT_EQ(owner.menuBar()->activeAction(), nullptr);
+
+    sheet.beginSheet();
+    owner.activateWindow();
+    edit->setFocus();
+    EXPECT_FALSE(altHighlights());
+    EXPECT_FALSE(owner.menuBar()->hasFocus());
+
+    sheet.endSheet();
+    edit->setFocus();
+    EXPECT_TRUE(altHighlights());
+}
+
+// A sheet the window manager minimises comes back at once: the window
+// takes no input while the sheet is up, so it must stay in sight.
+TEST(KVProgressWindow, ComesBackWhenMinimised)
+{
+    QMainWindow owner;
+    owner.show();
+    KVProgressWindow sheet(&owner);
+    sheet.beginSheet();
+    ASSERT_TRUE(sheet.isVisible());
+    sheet.setWindowState(Qt::WindowMinimized);  // as the window manager's minimise reports it
+    ASSERT_TRUE(sheet.isMinimized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isMinimized(); }, 2000));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.windowState(), Qt::WindowNoState);
+
+    // Once ordered out it is not shown again by a state change.
+    sheet.endSheet();
+    sheet.setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_FALSE(sheet.isVisible());
 }
 
 TEST(KVProgressWindow, BarAndPercentage)
