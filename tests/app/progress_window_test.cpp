@@ -148,27 +148,30 @@ TEST(KVProgressWindow, AltDoesNotReachTheWindowsMenuBar)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
     KVProgressWindow sheet(&owner);
 
-    const auto altHighlights = [&] {
+    // Keyboard mode: the menu bar has taken the focus, its first menu highlighted.
+    QMenuBar* bar = owner.menuBar();
+    const auto inKeyboardMode = [&] { return bar->hasFocus() || bar->activeAction() != nullptr; };
+    const auto pressAlt = [&] {
         QTest::keyClick(edit, Qt::Key_Alt, Qt::AltModifier);
         QCoreApplication::processEvents();
-        const bool highlighted = owner.menuBar()->activeAction() != nullptr;
-        if (highlighted)  // out of keyboard mode again
-            QTest::keyClick(owner.menuBar(), Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        return highlighted;
     };
-    ASSERT_TRUE(altHighlights());
-    ASSERT_EQ(owner.menuBar()->activeAction(), nullptr);
+    pressAlt();
+    ASSERT_TRUE(inKeyboardMode());
+    QTest::keyClick(bar, Qt::Key_Escape);
+    edit->setFocus();
+    ASSERT_FALSE(inKeyboardMode());
 
     sheet.beginSheet();
     owner.activateWindow();
     edit->setFocus();
-    EXPECT_FALSE(altHighlights());
-    EXPECT_FALSE(owner.menuBar()->hasFocus());
+    pressAlt();
+    EXPECT_FALSE(inKeyboardMode());
+    EXPECT_TRUE(edit->hasFocus());
 
     sheet.endSheet();
     edit->setFocus();
-    EXPECT_TRUE(altHighlights());
+    pressAlt();
+    EXPECT_TRUE(inKeyboardMode());
 }
 
 // A sheet the window manager minimises comes back at once: the window
