@@ -14,7 +14,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -129,31 +128,27 @@ KVLoadedImage decode(const KVImageLoader::Reader& reader, const QString& path,
     return r;
 }
 
-// Loads whose threads have not all ended. Trivially destructible, like the
-// injected faults below: decoding threads use them while the program ends.
+// Loads whose threads have not all ended, and the injected faults: atomics,
+// trivially destructible, as decoding threads use them while the program ends.
 std::atomic<int> g_decodesInFlight{0};
+std::atomic<int> g_faultSkips[2];
+std::atomic<int> g_faultCounts[2];
 
-struct AllocationFaults {
-    std::mutex mutex;
-    int skip[2] = {0, 0};
-    int count[2] = {0, 0};
-};
-AllocationFaults g_faults;
-static_assert(std::is_trivially_destructible_v<AllocationFaults>);
+// Takes one from n unless it is 0; true when it did.
+bool takeOne(std::atomic<int>& n)
+{
+    int v = n.load();
+    while (v > 0 && !n.compare_exchange_weak(v, v - 1)) {
+    }
+    return v > 0;
+}
 
 // Throws std::bad_alloc where a test asks for it.
 void mayFail(KVImageLoader::Allocation point)
 {
     const auto i = static_cast<std::size_t>(point);
-    std::lock_guard<std::mutex> lock(g_faults.mutex);
-    if (g_faults.skip[i] > 0) {
-        --g_faults.skip[i];
-        return;
-    }
-    if (g_faults.count[i] > 0) {
-        --g_faults.count[i];
+    if (!takeOne(g_faultSkips[i]) && takeOne(g_faultCounts[i]))
         throw std::bad_alloc();
-    }
 }
 
 QString noThreadText()
@@ -245,9 +240,8 @@ int KVImageLoader::decodesInFlight()
 void KVImageLoader::failAllocationsForTesting(Allocation point, int skip, int count)
 {
     const auto i = static_cast<std::size_t>(point);
-    std::lock_guard<std::mutex> lock(g_faults.mutex);
-    g_faults.skip[i] = skip;
-    g_faults.count[i] = count;
+    g_faultCounts[i] = count;
+    g_faultSkips[i] = skip;
 }
 
 QString KVImageLoader::notEnoughMemoryText()
