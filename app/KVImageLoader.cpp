@@ -303,6 +303,7 @@ bool KVImageLoader::start(const QString& path, Done done)
     g_decodesInFlight.fetch_sub(1);
     // No thread to decode on: the load fails like a file that cannot be read.
     try {
+        mayFail(Allocation::HandOver);
         QMetaObject::invokeMethod(this, [this, id, failure] { deliverFailure(id, failure); }, Qt::QueuedConnection);
         return true;
     } catch (...) {

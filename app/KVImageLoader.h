@@ -80,7 +80,7 @@ public:
     // Frees the buffers on a thread of their own.
     static void freeLater(KVLeftovers leftovers);
 
-    // Decoding threads of every loader that have not ended yet. The program
+    // Loads of every loader whose threads have not all ended yet. The program
     // must not run its static destructors under one of them (the decoders'
     // own state goes with them), so it ends without them while this is not 0
     // (endProgram). A load is counted until its threads have ended, their

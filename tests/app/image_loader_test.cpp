@@ -265,6 +265,26 @@ TEST(KVImageLoader, RunningOutOfMemoryOutsideTheReaderIsAFailedLoadThatSaysSo)
     }
 }
 
+// When not even the failure can be posted, nothing starts: start() says so,
+// nothing is loading, and nothing is delivered later.
+TEST(KVImageLoader, NothingStartsWhenNotEvenTheFailureCanBePosted)
+{
+    auto reads = std::make_shared<Reads>();
+    KVImageLoader loader(readerOf(reads));
+    Delivery d;
+    {
+        const AllocationFailures noThread(KVImageLoader::Allocation::Thread, 0, 1);
+        const AllocationFailures noPost(KVImageLoader::Allocation::HandOver, 0, 1);
+        EXPECT_FALSE(loader.start("abcdef", into(d)));
+    }
+    EXPECT_FALSE(loader.isLoading());
+    windowtest::settle(50);
+    EXPECT_EQ(d.count, 0);
+    ASSERT_TRUE(loader.start("abcd", into(d)));
+    ASSERT_TRUE(windowtest::waitUntil([&] { return d.count == 1; }));
+    EXPECT_TRUE(d.last.ok);
+}
+
 // In the window, each is a failed open with the reason: the picture, its
 // marks, its history and the titles stay, and the sheet goes.
 TEST(KVImageLoader, WindowKeepsItsWorkWhenTheLoadRunsOutOfMemory)
