@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -73,6 +74,20 @@ struct KVImageLoader::Shared {
     std::atomic<std::uint64_t> current{0};
     std::mutex mutex;
     KVImageLoader* owner = nullptr;  // under mutex; null once the loader is gone
+
+    // A load's first thread: starts the thread that decodes and waits for it
+    // to end, so that the load is counted until that thread has gone, with
+    // its thread-local state (a thread's own copy of the reader's libraries'
+    // state is freed after everything the thread function does).
+    static void watch(std::shared_ptr<Shared> shared, Reader reader, QString path, std::uint64_t id);
+    // The thread that decodes: the picture goes to the loader, or is freed here.
+    static void decodeAndHandOver(std::shared_ptr<Shared> shared, Reader reader, QString path, std::uint64_t id);
+    // Posts the outcome to the loader unless load id has been superseded;
+    // false when the hand-over could not be allocated (loaded is then kept).
+    bool handOver(std::uint64_t id, KVLoadedImage& loaded);
+    // Posts a failed load unless it is superseded first; tries again until
+    // the call can be allocated.
+    void postFailure(std::uint64_t id, const QString& reason);
 };
 
 namespace {
@@ -113,15 +128,120 @@ KVLoadedImage decode(const KVImageLoader::Reader& reader, const QString& path,
     return r;
 }
 
+// Loads whose threads have not all ended, and the injected faults: atomics,
+// trivially destructible, as decoding threads use them while the program ends.
+std::atomic<int> g_decodesInFlight{0};
+std::atomic<int> g_faultSkips[2];
+std::atomic<int> g_faultCounts[2];
+
+// Takes one from n unless it is 0; true when it did.
+bool takeOne(std::atomic<int>& n)
+{
+    int v = n.load();
+    while (v > 0 && !n.compare_exchange_weak(v, v - 1)) {
+    }
+    return v > 0;
+}
+
+// Throws std::bad_alloc where a test asks for it.
+void mayFail(KVImageLoader::Allocation point)
+{
+    const auto i = static_cast<std::size_t>(point);
+    if (!takeOne(g_faultSkips[i]) && takeOne(g_faultCounts[i]))
+        throw std::bad_alloc();
+}
+
+QString noThreadText()
+{
+    return QStringLiteral("The picture could not be decoded.");
+}
+
 }  // namespace
 
-namespace {
-std::atomic<int> g_decodesInFlight{0};
+void KVImageLoader::Shared::watch(std::shared_ptr<Shared> shared, Reader reader, QString path, std::uint64_t id)
+{
+    std::thread decoding;
+    QString failure;
+    try {
+        mayFail(Allocation::Thread);
+        decoding = std::thread(&Shared::decodeAndHandOver, shared, std::move(reader), std::move(path), id);
+    } catch (const std::bad_alloc&) {
+        failure = notEnoughMemoryText();
+    } catch (...) {
+        failure = noThreadText();
+    }
+    if (decoding.joinable())
+        decoding.join();
+    else
+        shared->postFailure(id, failure);
+}
+
+void KVImageLoader::Shared::decodeAndHandOver(std::shared_ptr<Shared> shared, Reader reader, QString path,
+                                              std::uint64_t id)
+{
+    KVLoadedImage loaded = decode(reader, path, shared->current, id);
+    const bool handed = shared->handOver(id, loaded);
+    // Superseded, or no room to hand it over: its picture goes here, off the
+    // main thread, and gives back the memory a failure needs.
+    discard(loaded);
+    if (!handed)
+        shared->postFailure(id, notEnoughMemoryText());
+}
+
+bool KVImageLoader::Shared::handOver(std::uint64_t id, KVLoadedImage& loaded)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!owner || current.load() != id)
+        return true;  // superseded: no one waits for it
+    std::shared_ptr<KVLoadedImage> box;
+    try {
+        mayFail(Allocation::HandOver);
+        box = std::make_shared<KVLoadedImage>(std::move(loaded));
+        KVImageLoader* to = owner;
+        // The lock keeps the loader alive while the call is posted; a call
+        // posted to a loader destroyed later is dropped.
+        QMetaObject::invokeMethod(to, [to, id, box] { to->deliver(id, std::move(*box)); }, Qt::QueuedConnection);
+        return true;
+    } catch (...) {
+        if (box)
+            loaded = std::move(*box);
+        return false;
+    }
+}
+
+void KVImageLoader::Shared::postFailure(std::uint64_t id, const QString& reason)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!owner || current.load() != id)
+                return;
+            try {
+                mayFail(Allocation::HandOver);
+                KVImageLoader* to = owner;
+                QMetaObject::invokeMethod(to, [to, id, reason] { to->deliverFailure(id, reason); },
+                                          Qt::QueuedConnection);
+                return;
+            } catch (...) {
+                // Not even that fits now.
+            }
+        }
+        // Memory can come back (the picture's own has just gone); a newer
+        // load, shutdown() or the loader's end stops the waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 int KVImageLoader::decodesInFlight()
 {
     return g_decodesInFlight.load();
+}
+
+void KVImageLoader::failAllocationsForTesting(Allocation point, int skip, int count)
+{
+    const auto i = static_cast<std::size_t>(point);
+    g_faultCounts[i] = count;
+    g_faultSkips[i] = skip;
 }
 
 QString KVImageLoader::notEnoughMemoryText()
@@ -162,42 +282,43 @@ bool KVImageLoader::start(const QString& path, Done done)
     const std::uint64_t id = m_shared->current.fetch_add(1) + 1;
     m_done = std::move(done);
     m_loading = true;
+    QString failure;
     g_decodesInFlight.fetch_add(1);
     try {
-        std::thread([shared = m_shared, reader = m_reader, path, id] {
-        // Counted until the thread has let go of everything it holds.
-        struct Ending {
-            ~Ending() { g_decodesInFlight.fetch_sub(1); }
-        } ending;
-        KVLoadedImage loaded = decode(reader, path, shared->current, id);
-        {
-            std::unique_lock<std::mutex> lock(shared->mutex);
-            if (shared->owner && shared->current.load() == id) {
-                try {
-                    auto box = std::make_shared<KVLoadedImage>(std::move(loaded));
-                    KVImageLoader* owner = shared->owner;
-                    // The lock keeps the loader alive while the call is posted;
-                    // a call posted to a loader destroyed later is dropped.
-                    QMetaObject::invokeMethod(
-                        owner, [owner, id, box] { owner->deliver(id, std::move(*box)); }, Qt::QueuedConnection);
-                    return;
-                } catch (...) {
-                    // Not even the hand-over fits: the waiting load hears nothing more.
-                }
-            }
-        }
-        discard(loaded);  // superseded: its picture goes here, off the main thread
-        }).detach();
-    } catch (const std::system_error&) {
-        g_decodesInFlight.fetch_sub(1);
-        // No thread to decode on: the load fails like a file that cannot be read.
-        QMetaObject::invokeMethod(this, [this, id] {
-            KVLoadedImage failed;
-            failed.error = QStringLiteral("The picture could not be decoded.");
-            deliver(id, std::move(failed));
-        }, Qt::QueuedConnection);
+        mayFail(Allocation::Thread);
+        std::thread(
+            [](std::shared_ptr<Shared> shared, Reader reader, QString file, std::uint64_t load) {
+                Shared::watch(std::move(shared), std::move(reader), std::move(file), load);
+                // Counted until the load's threads have let go of everything they hold.
+                g_decodesInFlight.fetch_sub(1);
+            },
+            m_shared, m_reader, path, id)
+            .detach();
+        return true;
+    } catch (const std::bad_alloc&) {
+        failure = notEnoughMemoryText();
+    } catch (...) {
+        failure = noThreadText();
     }
-    return true;
+    g_decodesInFlight.fetch_sub(1);
+    // No thread to decode on: the load fails like a file that cannot be read.
+    try {
+        mayFail(Allocation::HandOver);
+        QMetaObject::invokeMethod(this, [this, id, failure] { deliverFailure(id, failure); }, Qt::QueuedConnection);
+        return true;
+    } catch (...) {
+        // Not even the failure can be posted: nothing started.
+        m_loading = false;
+        m_done = nullptr;
+        return false;
+    }
+}
+
+void KVImageLoader::deliverFailure(std::uint64_t id, const QString& reason)
+{
+    KVLoadedImage failed;
+    failed.error = reason;
+    deliver(id, std::move(failed));
 }
 
 void KVImageLoader::deliver(std::uint64_t id, KVLoadedImage&& loaded)

@@ -5,10 +5,15 @@
 //
 // Only the newest load delivers. A load that a later start() or shutdown()
 // supersedes delivers nothing: its picture is freed on its own thread when
-// its decode ends. Nothing waits for a decoding thread, not even the
-// destructor: a read that never returns (a stalled mount, a pipe) keeps
-// only its own thread, which touches nothing but state it shares, and the
-// program can still end.
+// its decode ends. Nothing on the loader's thread waits for a decoding
+// thread, not even the destructor: a read that never returns (a stalled
+// mount, a pipe) keeps only its own threads, which touch nothing but state
+// they share, and the program can still end.
+//
+// Every load that start() accepts ends in one delivery unless it is
+// superseded: when memory runs out on the way (the reader's allocations, the
+// threads, or the hand-over of the picture itself), the delivery is a failed
+// load that says so.
 #ifndef MORVANE_KV_IMAGE_LOADER_H
 #define MORVANE_KV_IMAGE_LOADER_H
 
@@ -59,9 +64,10 @@ public:
     ~KVImageLoader() override;
 
     // Starts loading path on a thread of its own and returns at once: true
-    // when it started (false after shutdown()). Supersedes every earlier load.
-    // done runs later on this object's thread, once, unless this load is
-    // superseded first.
+    // when it started (false after shutdown(), or when memory is so short
+    // that not even its failure can be posted). Supersedes every earlier
+    // load. done runs later on this object's thread, once, unless this load
+    // is superseded first.
     bool start(const QString& path, Done done);
 
     // True from start() until its outcome is delivered or it is superseded
@@ -74,14 +80,25 @@ public:
     // Frees the buffers on a thread of their own.
     static void freeLater(KVLeftovers leftovers);
 
-    // Decoding threads of every loader that have not ended yet. The program
+    // Loads of every loader whose threads have not all ended yet. The program
     // must not run its static destructors under one of them (the decoders'
-    // own state goes with them), so it ends without them while this is not 0.
+    // own state goes with them), so it ends without them while this is not 0
+    // (endProgram). A load is counted until its threads have ended, their
+    // thread-local state included.
     static int decodesInFlight();
+
+    // Where a load allocates outside its reader: starting its threads, and
+    // posting its outcome (the picture's hand-over, or the failure) to the
+    // loader's thread.
+    enum class Allocation { Thread, HandOver };
+    // For tests: of the allocations at point from now on, the first skip
+    // succeed and the next count throw std::bad_alloc. (0, 0) disarms.
+    static void failAllocationsForTesting(Allocation point, int skip, int count);
 
 private:
     struct Shared;
     void deliver(std::uint64_t id, KVLoadedImage&& loaded);
+    void deliverFailure(std::uint64_t id, const QString& reason);
 
     Reader m_reader;
     std::shared_ptr<Shared> m_shared;  // also held by every decoding thread

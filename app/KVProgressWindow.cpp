@@ -38,6 +38,10 @@ bool isInput(QEvent::Type type)
     case QEvent::Wheel:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+    // Asked of the focus widget before a key reaches anything else, and what
+    // the menu bar watches to take Alt on its own (its filter on the window
+    // sees it before the key press does).
+    case QEvent::ShortcutOverride:
     case QEvent::Shortcut:
     case QEvent::ContextMenu:
     case QEvent::DragEnter:
@@ -224,6 +228,8 @@ bool KVProgressWindow::isOwnerInput(QObject* receiver) const
 bool KVProgressWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (isInput(event->type()) && isOwnerInput(watched)) {
+        // Ignored, a shortcut override lets the shortcut map go on, so that
+        // what is let through (Quit) still gets its shortcut.
         if (event->type() != QEvent::Shortcut)
             event->ignore();
         return true;

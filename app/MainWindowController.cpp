@@ -402,9 +402,6 @@ void MainWindowController::buildWindow()
         connect(canvas, &QPPaintView::zoomOutRequested, this, [this] { zoomOut(); });
     }
 
-    // Presses on the source canvas are held back while the analysis sheet is up.
-    _paintView->installEventFilter(this);
-
     // Dark look.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kWindowBackground);
@@ -1246,17 +1243,6 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event)
     if ((watched == m_panesView || watched == m_bottomBar) && event->type() == QEvent::Resize) {
         windowDidResize();
         return false;
-    }
-    if (watched == _paintView && m_wndProgress && m_wndProgress->isVisible()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-            return true;
-        default:
-            break;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

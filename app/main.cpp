@@ -1,14 +1,11 @@
 // Morvane: removes unwanted objects from a photograph.
 // Usage: morvane [image]
 #include "AppDelegate.h"
-#include "KVImageLoader.h"
+#include "KVProgramEnd.h"
 
 #include <QApplication>
 #include <QStringList>
 #include <QTimer>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -25,12 +22,5 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &delegate, [&delegate, initialPath] { delegate.applicationDidFinishLaunching(initialPath); });
         status = app.exec();
     }
-    // Quit does not wait for a picture still decoding (a read may never
-    // end); the window and the application are gone, and the static state
-    // that decoder uses must stay, so the program ends here.
-    if (KVImageLoader::decodesInFlight() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    return endProgram(status);
 }

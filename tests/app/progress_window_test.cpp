@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMainWindow>
 #include <QAction>
 #include <QGuiApplication>
@@ -127,6 +130,70 @@ TEST(KVProgressWindow, BlocksItsWindowsInputButWhatIsLetThrough)
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(blockedRuns, 2);
     EXPECT_EQ(allowedRuns, 3);
+}
+
+// Alt on the window while the sheet is up does not put its menu bar into
+// keyboard mode (the menu highlighted, waiting for arrows); it does before
+// and after.
+TEST(KVProgressWindow, AltDoesNotReachTheWindowsMenuBar)
+{
+    QMainWindow owner;
+    QMenu* file = owner.menuBar()->addMenu("File");
+    file->addAction("Open");
+    auto* edit = new QLineEdit(&owner);
+    owner.setCentralWidget(edit);
+    owner.show();
+    owner.activateWindow();
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owner));
+    KVProgressWindow sheet(&owner);
+
+    // Keyboard mode: the menu bar has taken the focus, its first menu highlighted.
+    QMenuBar* bar = owner.menuBar();
+    const auto inKeyboardMode = [&] { return bar->hasFocus() || bar->activeAction() != nullptr; };
+    const auto pressAlt = [&] {
+        QTest::keyClick(edit, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::processEvents();
+    };
+    pressAlt();
+    ASSERT_TRUE(inKeyboardMode());
+    QTest::keyClick(bar, Qt::Key_Escape);
+    edit->setFocus();
+    ASSERT_FALSE(inKeyboardMode());
+
+    sheet.beginSheet();
+    owner.activateWindow();
+    edit->setFocus();
+    pressAlt();
+    EXPECT_FALSE(inKeyboardMode());
+    EXPECT_TRUE(edit->hasFocus());
+
+    sheet.endSheet();
+    edit->setFocus();
+    pressAlt();
+    EXPECT_TRUE(inKeyboardMode());
+}
+
+// A sheet the window manager minimises comes back at once: the window
+// takes no input while the sheet is up, so it must stay in sight.
+TEST(KVProgressWindow, ComesBackWhenMinimised)
+{
+    QMainWindow owner;
+    owner.show();
+    KVProgressWindow sheet(&owner);
+    sheet.beginSheet();
+    ASSERT_TRUE(sheet.isVisible());
+    sheet.setWindowState(Qt::WindowMinimized);  // as the window manager's minimise reports it
+    ASSERT_TRUE(sheet.isMinimized());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.isMinimized(); }, 2000));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.windowState(), Qt::WindowNoState);
+
+    // Once ordered out it is not shown again by a state change.
+    sheet.endSheet();
+    sheet.setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_FALSE(sheet.isVisible());
 }
 
 TEST(KVProgressWindow, BarAndPercentage)

@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "../support/TestHome.h"
+#include "../support/TestWatchdog.h"
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -29,5 +30,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     previousHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
+    // A test that blocks the main thread fails within seconds.
+    testsupport::installWatchdog();
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QToolButton>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -47,12 +48,33 @@ std::vector<unsigned char> bytesOf(const mv::Bitmap& b)
     return std::vector<unsigned char>(b.bytes(), b.bytes() + b.byteCount());
 }
 
+// The snapshot's header and as many of its packets as make at most pixels
+// pixels: it stops on a packet boundary. (A packet is a count byte, then four
+// bytes for a run or four a pixel for literal pixels.)
+QByteArray wholePacketsUpTo(const QByteArray& snapshot, std::size_t pixels, std::size_t* made)
+{
+    constexpr int kHeader = 13;  // magic, version, width, height
+    const auto* p = reinterpret_cast<const unsigned char*>(snapshot.constData());
+    std::size_t pos = kHeader, filled = 0;
+    while (pos < std::size_t(snapshot.size())) {
+        const unsigned c = p[pos];
+        const std::size_t n = c < 128 ? c + 1 : c - 126;
+        if (filled + n > pixels)
+            break;
+        filled += n;
+        pos += 1 + (c < 128 ? 4 * n : 4);
+    }
+    *made = filled;
+    return snapshot.left(qsizetype(pos));
+}
+
 // How a step's snapshot is broken.
 enum class Broken {
     GarbageMask,      // mask data that is no snapshot at all
     TruncatedMask,    // the first half of a real mask snapshot
     MaskOfOtherSize,  // a whole snapshot, of a bitmap one column wider
     MaskTooLong,      // a whole snapshot of empty marks, then one packet more: its header is right
+    MaskStopsEarly,   // other marks' snapshot cut after a whole packet before its last row
     GarbageMain,      // a good (empty) mask snapshot, but main data that does not decode
 };
 
@@ -125,6 +147,18 @@ protected:
             return restoreStep(std::nullopt, QPImageDataSource::encodeSnapshot(mv::Bitmap(kWidth + 1, kHeight)));
         case Broken::MaskTooLong:
             return restoreStep(std::nullopt, empty + QByteArray("\x80\0\0\0\0", 5));
+        case Broken::MaskStopsEarly: {
+            // Marks of every kind, so that a partial restore would show.
+            mv::Bitmap other(kWidth, kHeight);
+            for (std::size_t i = 0; i < other.byteCount(); ++i)
+                other.bytes()[i] = static_cast<std::uint8_t>(i * 37 + i / 4);
+            std::size_t made = 0;
+            const std::size_t lastRow = std::size_t(kWidth) * (kHeight - 1);
+            const QByteArray cut = wholePacketsUpTo(QPImageDataSource::encodeSnapshot(other), lastRow, &made);
+            EXPECT_GT(made, lastRow - kWidth);  // the rows above the last one are almost all there
+            EXPECT_LE(made, lastRow);
+            return restoreStep(std::nullopt, cut);
+        }
         case Broken::GarbageMain:
             return restoreStep(QByteArray(64, '\x5a'), empty);
         }
@@ -205,10 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"TruncatedMaskOnUndo", Broken::TruncatedMask, false},
                       Case{"MaskOfOtherSizeOnUndo", Broken::MaskOfOtherSize, false},
                       Case{"MaskTooLongOnUndo", Broken::MaskTooLong, false},
+                      Case{"MaskStopsEarlyOnUndo", Broken::MaskStopsEarly, false},
                       Case{"GarbageMainOnUndo", Broken::GarbageMain, false},
                       Case{"GarbageMaskOnRedo", Broken::GarbageMask, true},
                       Case{"MaskOfOtherSizeOnRedo", Broken::MaskOfOtherSize, true},
                       Case{"MaskTooLongOnRedo", Broken::MaskTooLong, true},
+                      Case{"MaskStopsEarlyOnRedo", Broken::MaskStopsEarly, true},
                       Case{"GarbageMainOnRedo", Broken::GarbageMain, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
