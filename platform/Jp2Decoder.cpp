@@ -93,33 +93,44 @@ class Decoder {
 // The largest sample of `bits` unsigned bits.
 double fullScale(unsigned bits) { return std::ldexp(1.0, int(bits)) - 1.0; }
 
-// Grey and alpha, which imgcodecs does not decode: each component scaled
-// from its own precision to 8 bits (signed ones shifted up by half their
-// range first), as the picture's size.
-DecodedPicture greyAndAlpha(Decoder& decoder) {
+// The pictures imgcodecs does not decode, through OpenJPEG itself: each
+// component scaled from its own precision to 8 bits (signed ones shifted up
+// by half their range first), one component as grey, two as grey and alpha,
+// three or four as BGR or BGRA.
+DecodedPicture throughOpenJpeg(Decoder& decoder) {
   DecodedPicture out;
   if (!decoder.decode()) {
     out.refusal = undecodable();
     return out;
   }
-  const opj_image_t& image = decoder.image();
+  const opj_image_t& image = decoder.image();  // its components as decoded (a palette applied)
+  const int channels = int(image.numcomps);
+  if (channels < 1 || channels > 4) {
+    out.refusal = QStringLiteral("JPEG 2000 pictures of more than four components are not supported.");
+    return out;
+  }
+  if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC ||
+      image.color_space == OPJ_CLRSPC_CMYK) {
+    out.refusal = QStringLiteral("JPEG 2000 pictures in YCC or CMYK colours of fewer than 8 bits are not supported.");
+    return out;
+  }
   const OPJ_UINT32 width = image.x1 - image.x0, height = image.y1 - image.y0;
-  for (OPJ_UINT32 c = 0; c < 2; ++c) {
+  for (int c = 0; c < channels; ++c) {
     const opj_image_comp_t& comp = image.comps[c];
     if (!comp.data || comp.w != width || comp.h != height || comp.prec < 1 || comp.prec > 31) {
       out.refusal = QStringLiteral("JPEG 2000 pictures whose components differ in size are not supported.");
       return out;
     }
   }
-  cv::Mat picture(int(height), int(width), CV_8UC2);
-  for (int c = 0; c < 2; ++c) {
-    const opj_image_comp_t& comp = image.comps[c];
+  cv::Mat picture(int(height), int(width), CV_8UC(channels));
+  for (int ch = 0; ch < channels; ++ch) {
+    const opj_image_comp_t& comp = image.comps[channels >= 3 && ch < 3 ? 2 - ch : ch];  // red first to blue first
     const double offset = comp.sgnd ? std::ldexp(1.0, int(comp.prec) - 1) : 0.0;
-    const double scale = 255.0 / fullScale(comp.prec), top = fullScale(comp.prec);
+    const double top = fullScale(comp.prec), scale = 255.0 / top;
     for (OPJ_UINT32 y = 0; y < height; ++y) {
       const OPJ_INT32* src = comp.data + std::size_t(y) * width;
-      std::uint8_t* dst = picture.ptr<std::uint8_t>(int(y)) + c;
-      for (OPJ_UINT32 x = 0; x < width; ++x, dst += 2) {
+      std::uint8_t* dst = picture.ptr<std::uint8_t>(int(y)) + ch;
+      for (OPJ_UINT32 x = 0; x < width; ++x, dst += channels) {
         const double v = std::clamp(double(src[x]) + offset, 0.0, top);
         *dst = std::uint8_t(std::lround(v * scale));
       }
@@ -139,7 +150,9 @@ DecodedPicture decodeJpeg2000(const QByteArray& data) {
     return out;
   }
   const opj_image_t& header = decoder.image();
-  if (header.numcomps == 2) return greyAndAlpha(decoder);
+  bool ownDecode = header.numcomps == 2;  // grey and alpha
+  for (OPJ_UINT32 c = 0; c < header.numcomps; ++c) ownDecode = ownDecode || header.comps[c].prec < 8;
+  if (ownDecode) return throughOpenJpeg(decoder);
 
   const cv::Mat buffer(1, int(data.size()), CV_8UC1, const_cast<char*>(data.constData()));
   cv::Mat decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
@@ -147,16 +160,14 @@ DecodedPicture decodeJpeg2000(const QByteArray& data) {
     out.refusal = undecodable();
     return out;
   }
-  // imgcodecs keeps samples of 9 to 15 bits in 16-bit words, and of fewer
-  // than 8 in 8-bit ones, without scaling them to the word's range: they
-  // are scaled from the codestream's precision here, when all components
-  // share it.
+  // imgcodecs keeps samples of 9 to 15 bits in 16-bit words without
+  // scaling them to the word's range: they are scaled from the codestream's
+  // precision here, when all components share it.
   const unsigned bits = header.comps[0].prec;
   bool shared = true;
   for (OPJ_UINT32 c = 0; c < header.numcomps; ++c)
     shared = shared && header.comps[c].prec == bits && !header.comps[c].sgnd;
-  const bool scaled = shared && ((decoded.depth() == CV_16U && bits > 8 && bits < 16) ||
-                                 (decoded.depth() == CV_8U && bits >= 1 && bits < 8));
+  const bool scaled = shared && decoded.depth() == CV_16U && bits > 8 && bits < 16;
   if (scaled)
     decoded.convertTo(out.picture, CV_8U, 255.0 / fullScale(bits));
   else

@@ -1,9 +1,9 @@
 #pragma once
 // JPEG 2000: JP2 files and raw codestreams. imgcodecs decodes them through
-// OpenJPEG, but hands over samples of fewer bits than its 8- or 16-bit words
-// as they are (10- and 12-bit pictures would show almost black) and refuses
-// grey with alpha; those are put right here, the second through OpenJPEG's
-// own interface.
+// OpenJPEG, but hands over samples of 9 to 15 bits as they are in 16-bit
+// words (10- and 12-bit pictures would show almost black), and refuses grey
+// with alpha and samples of fewer than 8 bits. The first are scaled here,
+// the others decoded through OpenJPEG's own interface.
 
 #include <QByteArray>
 
