@@ -75,6 +75,8 @@ const ValidFile kFiles[] = {
     {"Jpeg_TrailingDataAfterEnd", "jpeg-trailing.jpg", 16, 12, kJpeg},
     {"Jpeg_TwoPicturesBackToBackOpensFirst", "jpeg-back-to-back.jpg", 16, 12, kJpeg},
     {"Jpeg_ExifOrientation6", "jpeg-exif-orientation-6.jpg", 12, 16, kJpeg},
+    {"Jpeg_AdobeCmyk", "jpeg-cmyk.jpg", 16, 12, kJpeg},
+    {"Jpeg_Grey", "jpeg-grey.jpg", 16, 12, kJpeg},
 
     {"Bmp_Os2", "bmp-os2.bmp", 16, 12, kLossless},
     {"Bmp_Os2Palette", "bmp-os2-palette.bmp", 16, 12, kLossless},

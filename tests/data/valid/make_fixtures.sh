@@ -129,6 +129,11 @@ py jpeg-trailing "$work/base.jpg" jpeg-trailing.jpg
 im "$work/second.png" $strip -quality 90 "$work/second.jpg"
 py back-to-back "$work/base.jpg" "$work/second.jpg" jpeg-back-to-back.jpg
 py jpeg-exif "$work/base.jpg" jpeg-exif-orientation-6.jpg 6
+# Adobe CMYK (inverted samples), and grey.
+im "$work/base.pam" $strip -colorspace CMYK -quality 90 jpeg-cmyk.jpg
+identify -verbose jpeg-cmyk.jpg | grep -q 'Colorspace: CMYK'
+im "$work/base.pam" $strip -colorspace gray -quality 90 jpeg-grey.jpg
+identify -verbose jpeg-grey.jpg | grep -q 'Colorspace: Gray'
 
 # --- BMP ---
 im "$work/base.pam" BMP2:bmp-os2.bmp
@@ -180,7 +185,8 @@ im "$work/alpha.pam" -colorspace gray -quality 0 jp2-grey-alpha.jp2
 opj_dump -i jp2-grey-alpha.jp2 2>/dev/null | grep -q 'numcomps=2'
 
 # --- What ImageMagick decodes from each (the first picture of a file, turned
-# upright by its orientation tag) ---
+# upright by its orientation tag; CMYK as the RGB it shows) ---
 for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
-  im "$f[0]" -auto-orient -strip -depth 8 PAM:"reference/${f%.*}.pam"
+  case $f in *cmyk*) rgb="-colorspace sRGB" ;; *) rgb="" ;; esac
+  im "$f[0]" -auto-orient -strip $rgb -depth 8 PAM:"reference/${f%.*}.pam"
 done
