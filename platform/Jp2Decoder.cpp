@@ -118,7 +118,7 @@ DecodedPicture throughOpenJpeg(Decoder& decoder) {
   for (int c = 0; c < channels; ++c) {
     const opj_image_comp_t& comp = image.comps[c];
     if (!comp.data || comp.w != width || comp.h != height || comp.prec < 1 || comp.prec > 31) {
-      out.refusal = QStringLiteral("JPEG 2000 pictures whose components differ in size are not supported.");
+      out.refusal = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
       return out;
     }
   }
@@ -150,6 +150,11 @@ DecodedPicture decodeJpeg2000(const QByteArray& data) {
     return out;
   }
   const opj_image_t& header = decoder.image();
+  for (OPJ_UINT32 c = 0; c < header.numcomps; ++c)
+    if (header.comps[c].dx != 1 || header.comps[c].dy != 1) {
+      out.refusal = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
+      return out;
+    }
   bool ownDecode = header.numcomps == 2;  // grey and alpha
   for (OPJ_UINT32 c = 0; c < header.numcomps; ++c) ownDecode = ownDecode || header.comps[c].prec < 8;
   if (ownDecode) return throughOpenJpeg(decoder);

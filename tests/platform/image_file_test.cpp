@@ -741,6 +741,11 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   QByteArray codestreamFiveComponents = jp2.mid(jp2.indexOf("jp2c") + 4);
   ASSERT_TRUE(codestreamFiveComponents.startsWith("\xFF\x4F\xFF\x51"));
   codestreamFiveComponents[4 + 2 + 34 + 1] = char(5);  // SIZ: its length, capabilities, sizes; the component count
+  // ... and a codestream whose three components are sampled at every other
+  // pixel across.
+  const QString subsampled = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
+  QByteArray codestreamSubsampled = jp2.mid(jp2.indexOf("jp2c") + 4);
+  for (int c = 0; c < 3; ++c) codestreamSubsampled[4 + 2 + 36 + 3 * c + 1] = char(2);  // each component's XRsiz
   QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
   hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
   QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
@@ -766,6 +771,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"JPEG of 2000 scans", hostile::jpegWithRepeatedScan(256, 256, 2000 - 9), scans},
       {"JPEG 2000 of five components", jp2FiveComponents, fiveComponents},
       {"JPEG 2000 codestream of five components", codestreamFiveComponents, fiveComponents},
+      {"JPEG 2000 codestream of subsampled components", codestreamSubsampled, subsampled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
