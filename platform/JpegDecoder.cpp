@@ -102,9 +102,24 @@ bool finish(jpeg_decompress_struct& cinfo, ErrorManager& errors) {
   return true;
 }
 
-QString failure(const ErrorManager& errors) {
-  if (errors.base.msg_code == JERR_OUT_OF_MEMORY || errors.base.msg_code == JERR_NO_BACKING_STORE)
-    return QStringLiteral("Not enough memory for the picture.");
+// Why libjpeg stopped: the kinds of JPEG it does not decode by name, the
+// memory it could not get, or data it could not make sense of.
+QString failure(const jpeg_decompress_struct& cinfo, const ErrorManager& errors) {
+  switch (errors.base.msg_code) {
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:  // more than the budget below
+      return QStringLiteral("Not enough memory for the picture.");
+    case JERR_BAD_PRECISION:
+      if (cinfo.data_precision == 12) return QStringLiteral("JPEG pictures of 12 bits a sample are not supported.");
+      break;
+    case JERR_SOF_UNSUPPORTED: {
+      const int frame = errors.base.msg_parm.i[0];
+      if (frame == 0xC3 || frame == 0xCB) return QStringLiteral("Lossless JPEG pictures are not supported.");
+      return QStringLiteral("Hierarchical JPEG pictures are not supported.");
+    }
+    default:
+      break;
+  }
   return QStringLiteral("The picture could not be decoded.");
 }
 
@@ -138,7 +153,7 @@ DecodedPicture decodeJpeg(const QByteArray& data) {
     ~Destroyer() { jpeg_destroy_decompress(cinfo); }  // also after a fatal error, and before creation ended
   } destroyer{&cinfo};
   if (!create(cinfo, errors, data) || !readHeader(cinfo, errors)) {
-    out.refusal = failure(errors);
+    out.refusal = failure(cinfo, errors);
     return out;
   }
   if (cinfo.image_width > JDIMENSION(kMaxImageSide) || cinfo.image_height > JDIMENSION(kMaxImageSide) ||
@@ -152,13 +167,13 @@ DecodedPicture decodeJpeg(const QByteArray& data) {
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
   cinfo.mem->max_memory_to_use = memoryBudget(cinfo);
   if (!outputDimensions(cinfo, errors)) {
-    out.refusal = failure(errors);
+    out.refusal = failure(cinfo, errors);
     return out;
   }
   cv::Mat picture(int(cinfo.output_height), int(cinfo.output_width), grey ? CV_8UC1 : CV_8UC3);
   std::vector<unsigned char> cmykRow(cmyk ? std::size_t(cinfo.output_width) * 4 : 0);
   if (!decompress(cinfo, errors, picture.data, picture.step[0], cmyk ? cmykRow.data() : nullptr)) {
-    out.refusal = failure(errors);
+    out.refusal = failure(cinfo, errors);
     return out;
   }
   // Every row is there: damage after the last of them (markers that make no

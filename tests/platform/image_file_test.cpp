@@ -746,6 +746,15 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString subsampled = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
   QByteArray codestreamSubsampled = jp2.mid(jp2.indexOf("jp2c") + 4);
   for (int c = 0; c < 3; ++c) codestreamSubsampled[4 + 2 + 36 + 3 * c + 1] = char(2);  // each component's XRsiz
+  // JPEG of 12 bits a sample, lossless and hierarchical: a baseline file
+  // whose frame header says so.
+  const QByteArray baseline = hostile::encoded(".jpg", hostile::colours());
+  const qsizetype frame = baseline.indexOf(QByteArray("\xFF\xC0", 2));
+  ASSERT_GT(frame, 0);
+  QByteArray twelveBitJpeg = baseline, losslessJpeg = baseline, hierarchicalJpeg = baseline;
+  twelveBitJpeg[frame + 4] = char(12);  // after the marker and the length: the precision
+  losslessJpeg[frame + 1] = char(0xC3);
+  hierarchicalJpeg[frame + 1] = char(0xC5);
   QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
   hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
   QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
@@ -769,6 +778,9 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
        hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},
       {"JPEG of 257 scans", hostile::jpegWithRepeatedScan(64, 64, 257 - 9), scans},
       {"JPEG of 2000 scans", hostile::jpegWithRepeatedScan(256, 256, 2000 - 9), scans},
+      {"JPEG of 12 bits a sample", twelveBitJpeg, QStringLiteral("JPEG pictures of 12 bits a sample are not supported.")},
+      {"lossless JPEG", losslessJpeg, QStringLiteral("Lossless JPEG pictures are not supported.")},
+      {"hierarchical JPEG", hierarchicalJpeg, QStringLiteral("Hierarchical JPEG pictures are not supported.")},
       {"JPEG 2000 of five components", jp2FiveComponents, fiveComponents},
       {"JPEG 2000 codestream of five components", codestreamFiveComponents, fiveComponents},
       {"JPEG 2000 codestream of subsampled components", codestreamSubsampled, subsampled},
