@@ -109,9 +109,8 @@ DecodedPicture throughOpenJpeg(Decoder& decoder) {
     out.refusal = QStringLiteral("JPEG 2000 pictures of more than four components are not supported.");
     return out;
   }
-  if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC ||
-      image.color_space == OPJ_CLRSPC_CMYK) {
-    out.refusal = QStringLiteral("JPEG 2000 pictures in YCC or CMYK colours of fewer than 8 bits are not supported.");
+  if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC) {
+    out.refusal = QStringLiteral("JPEG 2000 pictures in YCC colours of fewer than 8 bits are not supported.");
     return out;
   }
   const OPJ_UINT32 width = image.x1 - image.x0, height = image.y1 - image.y0;

@@ -96,6 +96,17 @@ void inspectJp2(const Bytes& b, ImageInspection& r) {
           return;
         }
       }
+      // A colour box of an enumerated colour space: CMYK (12) is not
+      // converted by the decoder.
+      for (std::size_t at = 0; at + 8 <= size;) {
+        const std::size_t inner = box.be32(at);
+        if (inner < 8 || inner > size - at) break;
+        if (inner >= 15 && box.startsWith(at + 4, "colr", 4) && box.u8(at + 8) == 1 && box.be32(at + 11) == 12) {
+          r.refusal = QStringLiteral("CMYK JPEG 2000 pictures are not supported.");
+          return;
+        }
+        at += inner;
+      }
     } else if (codestream) {
       inspectCodestream(box, r);
       if (!r.refusal.isEmpty()) return;

@@ -741,6 +741,14 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   QByteArray codestreamFiveComponents = jp2.mid(jp2.indexOf("jp2c") + 4);
   ASSERT_TRUE(codestreamFiveComponents.startsWith("\xFF\x4F\xFF\x51"));
   codestreamFiveComponents[4 + 2 + 34 + 1] = char(5);  // SIZ: its length, capabilities, sizes; the component count
+  // ... a JP2 file whose colour box says CMYK ...
+  QByteArray jp2Cmyk = jp2;
+  {
+    const qsizetype at = jp2Cmyk.indexOf("colr");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(jp2Cmyk[at + 4], char(1));  // an enumerated colour space
+    jp2Cmyk[at + 10] = char(12);          // its low byte: CMYK
+  }
   // ... and a codestream whose three components are sampled at every other
   // pixel across.
   const QString subsampled = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
@@ -784,6 +792,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"JPEG 2000 of five components", jp2FiveComponents, fiveComponents},
       {"JPEG 2000 codestream of five components", codestreamFiveComponents, fiveComponents},
       {"JPEG 2000 codestream of subsampled components", codestreamSubsampled, subsampled},
+      {"CMYK JPEG 2000", jp2Cmyk, QStringLiteral("CMYK JPEG 2000 pictures are not supported.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
