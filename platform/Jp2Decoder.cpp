@@ -79,7 +79,13 @@ class Decoder {
            image_->numcomps >= 1;
   }
 
-  bool decode() { return opj_decode(codec_, stream_, image_) && opj_end_decompress(codec_, stream_); }
+  // The picture; what follows the codestream (boxes after it) does not
+  // matter once it is decoded.
+  bool decode() {
+    if (!opj_decode(codec_, stream_, image_)) return false;
+    opj_end_decompress(codec_, stream_);
+    return true;
+  }
 
   const opj_image_t& image() const { return *image_; }
 
@@ -105,7 +111,7 @@ DecodedPicture throughOpenJpeg(Decoder& decoder) {
   }
   const opj_image_t& image = decoder.image();  // its components as decoded (a palette applied)
   const int channels = int(image.numcomps);
-  if (channels < 1 || channels > 4) {
+  if (channels > 4) {
     out.refusal = QStringLiteral("JPEG 2000 pictures of more than four components are not supported.");
     return out;
   }
@@ -116,8 +122,12 @@ DecodedPicture throughOpenJpeg(Decoder& decoder) {
   const OPJ_UINT32 width = image.x1 - image.x0, height = image.y1 - image.y0;
   for (int c = 0; c < channels; ++c) {
     const opj_image_comp_t& comp = image.comps[c];
-    if (!comp.data || comp.w != width || comp.h != height || comp.prec < 1 || comp.prec > 31) {
+    if (comp.w != width || comp.h != height) {
       out.refusal = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
+      return out;
+    }
+    if (!comp.data || comp.prec < 1 || comp.prec > 31) {
+      out.refusal = undecodable();
       return out;
     }
   }

@@ -176,8 +176,8 @@ DecodedPicture decodeJpeg(const QByteArray& data) {
     out.refusal = failure(cinfo, errors);
     return out;
   }
-  // Every row is there: damage after the last of them (markers that make no
-  // sense, data past the picture) still leaves the picture whole.
+  // Every row is there: a fatal error after the last of them (a marker that
+  // makes no sense) keeps the picture, with the notice.
   const bool finished = finish(cinfo, errors);
   out.dataLost = !finished || errors.dataLost;
   out.picture = picture;
