@@ -1,6 +1,8 @@
 #include "ImageFile.h"
 
 #include "ImageInspect.h"
+#include "Jp2Decoder.h"
+#include "JpegDecoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -203,20 +205,39 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     setError(error, QStringLiteral("The picture is too large."));
     return std::nullopt;
   }
-  const bool dataLost = inspection.dataLost || source.dataLost;
+  // JPEG and JPEG 2000 go through decoders of our own (JpegDecoder.h,
+  // Jp2Decoder.h), which report the damage they meet and refuse what they
+  // cannot decode; the other formats through imgcodecs.
   cv::Mat decoded;
+  bool decoderLostData = false;
+  const QString noMemory = QStringLiteral("Not enough memory for the picture.");
   try {
     if (exr) {
       decoded = decodeThroughPrivateFile(source.bytes);
+    } else if (inspection.format == ImageFormat::Jpeg || inspection.format == ImageFormat::Jp2) {
+      DecodedPicture d =
+          inspection.format == ImageFormat::Jpeg ? decodeJpeg(source.bytes) : decodeJpeg2000(source.bytes);
+      if (!d.refusal.isEmpty()) {
+        setError(error, d.refusal);
+        return std::nullopt;
+      }
+      decoded = d.picture;
+      decoderLostData = d.dataLost;
     } else {
       const cv::Mat buffer(1, int(source.bytes.size()), CV_8UC1, const_cast<char*>(source.bytes.constData()));
       decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
     }
   } catch (const cv::Exception& e) {
-    setError(error, QString::fromStdString(e.msg));
+    // imgcodecs' own text (with its version and source line) is no reason
+    // to show: running out of memory is said as such, anything else is a
+    // picture that could not be decoded.
+    setError(error, e.code == cv::Error::StsNoMem ? noMemory : QStringLiteral("The picture could not be decoded."));
     return std::nullopt;
-  } catch (const std::exception& e) {
-    setError(error, QString::fromLocal8Bit(e.what()));
+  } catch (const std::bad_alloc&) {
+    setError(error, noMemory);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    setError(error, QStringLiteral("The picture could not be decoded."));
     return std::nullopt;
   }
   source.bytes = QByteArray();  // decoded: let go of it before the conversions below
@@ -270,13 +291,13 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     Bitmap out(rgba.cols, rgba.rows);
     for (int y = 0; y < rgba.rows; ++y)
       std::memcpy(out.row(y), rgba.ptr<uint8_t>(y), std::size_t(rgba.cols) * 4);
-    if (dataLost && warning)
+    if ((inspection.dataLost || source.dataLost || decoderLostData) && warning)
       *warning = QStringLiteral("The file is damaged: part of the picture is missing.");
     return out;
   } catch (const cv::Exception& e) {
-    setError(error, QString::fromStdString(e.msg));
+    setError(error, e.code == cv::Error::StsNoMem ? noMemory : QStringLiteral("The picture could not be decoded."));
   } catch (const std::bad_alloc&) {
-    setError(error, QStringLiteral("Not enough memory for the picture."));
+    setError(error, noMemory);
   }
   return std::nullopt;
 }

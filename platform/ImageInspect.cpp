@@ -19,7 +19,8 @@ ImageFormat formatOf(const inspect::Bytes& b) {
       b.startsWith(0, "MM\0+", 4))
     return ImageFormat::Tiff;
   if (b.startsWith(0, "\x76\x2f\x31\x01", 4)) return ImageFormat::Exr;
-  if (b.startsWith(0, "\0\0\0\x0cjP  \r\n\x87\n", 12)) return ImageFormat::Jp2;
+  if (b.startsWith(0, "\0\0\0\x0cjP  \r\n\x87\n", 12) || b.startsWith(0, "\xFF\x4F\xFF\x51", 4))  // JP2, raw codestream
+    return ImageFormat::Jp2;
   return ImageFormat::Unknown;
 }
 

@@ -22,9 +22,11 @@
 #include "../support/HostileFiles.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -453,6 +455,17 @@ TEST_F(ImageFileTest, LostDataIsReportedAsAWarning) {
   skipped[second + 1] = char(0xD4);
   QByteArray png = hostile::encoded(".png", photo);
   ASSERT_TRUE(png.endsWith(QByteArray("IEND\xAE\x42\x60\x82", 8)));
+  // Damage inside the scan data that the structure does not show, only the
+  // decoder: 16 bytes zeroed (it finds bytes left over before the end
+  // marker), and a restart marker in a scan without restart intervals (the
+  // data ends early: "premature end of data segment").
+  const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+  ASSERT_GT(scan, 0);
+  const qsizetype scanData = scan + 2 + ((quint8(jpeg[scan + 2]) << 8) | quint8(jpeg[scan + 3]));
+  QByteArray zeroed = jpeg;
+  zeroed.replace(scanData + (jpeg.size() - 2 - scanData) / 4, 16, QByteArray(16, '\0'));
+  QByteArray strayRestart = jpeg;
+  strayRestart.insert(scanData + (jpeg.size() - 2 - scanData) / 2, QByteArray("\xFF\xD0", 2));
 
   struct Case {
     const char* name;
@@ -465,6 +478,8 @@ TEST_F(ImageFileTest, LostDataIsReportedAsAWarning) {
       {"jpeg cut in the middle", jpeg.left(jpeg.size() * 6 / 10), true},
       {"jpeg without its end marker", jpeg.left(jpeg.size() - 2), true},
       {"jpeg with a restart interval missing", skipped, true},
+      {"jpeg with 16 bytes of its scan zeroed", zeroed, true},
+      {"jpeg with a restart marker where the scan has none", strayRestart, true},
       {"intact png", png, false},
   };
   for (const Case& c : cases) {
@@ -482,6 +497,93 @@ TEST_F(ImageFileTest, LostDataIsReportedAsAWarning) {
   writeBytes("webp.png", hostile::encoded(".webp", photo));
   EXPECT_FALSE(mv::readImageFile(path("webp.png"), nullptr, &warning));
   EXPECT_TRUE(warning.isEmpty());
+}
+
+// The reason decodeImageData() gives for `picture` in a child process whose
+// address space may grow by `headroom` bytes beyond what it has mapped;
+// "opened" when the picture opens.
+std::string reasonWithMemoryLimit(const QByteArray& picture, long long headroom) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no child";
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string result = "no limit";
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + rlim_t(headroom);
+    const rlimit lowered{limit, limit};
+    if (pages > 0 && ::setrlimit(RLIMIT_AS, &lowered) == 0) {
+      QString error;
+      result = mv::decodeImageData(picture, &error) ? "opened" : error.toStdString();
+    }
+    const ssize_t written = ::write(fds[1], result.data(), result.size());
+    ::_exit(written == ssize_t(result.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string reason;
+  char buffer[256];
+  for (ssize_t k; (k = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) break;
+    reason.append(buffer, std::size_t(k));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child process ended abnormally";
+  return reason;
+}
+
+// Running out of memory while a picture decodes is said in words (imgcodecs'
+// own text would name its version and a source line). Pictures that are
+// large but cheap to make are decoded under an address-space limit a little
+// above what the process uses: the memory runs out for the decoder's output
+// (JPEG through libjpeg, PNG through imgcodecs), for the RGBA samples after
+// it, or for the bitmap.
+TEST_F(ImageFileTest, RunningOutOfMemoryWhileDecodingSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps more address space than any limit here leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer maps more address space than any limit here leaves";
+#endif
+#endif
+  const QString noMemory = QStringLiteral("Not enough memory for the picture.");
+  const cv::Mat grey(8192, 8192, CV_8UC1, cv::Scalar(128));  // 64 MB of samples, 256 MB as RGBA
+  const QByteArray jpeg = hostile::encoded(".jpg", grey);
+  std::vector<uchar> buffer;
+  ASSERT_TRUE(cv::imencode(".png", grey, buffer, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+  const QByteArray png(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
+  const QByteArray small = hostile::encoded(".jpg", hostile::colours());
+  constexpr long long MB = 1LL << 20;
+  struct Case {
+    const char* name;
+    const QByteArray& picture;
+    long long headroom;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"small JPEG", small, 24 * MB, "opened"},
+      {"JPEG, its samples", jpeg, 24 * MB, noMemory.toStdString()},
+      {"PNG, its samples", png, 24 * MB, noMemory.toStdString()},
+      {"JPEG, as RGBA", jpeg, 160 * MB, noMemory.toStdString()},
+      {"JPEG, the bitmap", jpeg, 400 * MB, noMemory.toStdString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reasonWithMemoryLimit(c.picture, c.headroom), c.reason);
+  }
+  // With memory enough, each opens.
+  for (const QByteArray* picture : {&jpeg, &png}) {
+    QString error;
+    EXPECT_TRUE(mv::decodeImageData(*picture, &error)) << error.toStdString();
+  }
 }
 
 // Reading runs on any thread, several at once: every format (OpenEXR's
@@ -679,6 +781,41 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     const qsizetype values = qsizetype(quint8(twelveBitPlanes[at + 8])) | qsizetype(quint8(twelveBitPlanes[at + 9])) << 8;
     for (int k = 0; k < 3; ++k) twelveBitPlanes[values + 2 * k] = char(12);
   }
+  // JPEG 2000 of five components: a JP2 file whose image header says so, and
+  // a raw codestream whose size marker says so.
+  const QString fiveComponents = QStringLiteral("JPEG 2000 pictures of more than four components are not supported.");
+  const QByteArray jp2 = hostile::encoded(".jp2", hostile::colours(CV_8UC3, 64, 64));
+  QByteArray jp2FiveComponents = jp2;
+  {
+    const qsizetype at = jp2FiveComponents.indexOf("ihdr");
+    ASSERT_GT(at, 0);
+    jp2FiveComponents[at + 4 + 8 + 1] = char(5);  // after the height and the width
+  }
+  QByteArray codestreamFiveComponents = jp2.mid(jp2.indexOf("jp2c") + 4);
+  ASSERT_TRUE(codestreamFiveComponents.startsWith("\xFF\x4F\xFF\x51"));
+  codestreamFiveComponents[4 + 2 + 34 + 1] = char(5);  // SIZ: its length, capabilities, sizes; the component count
+  // ... a JP2 file whose colour box says CMYK ...
+  QByteArray jp2Cmyk = jp2;
+  {
+    const qsizetype at = jp2Cmyk.indexOf("colr");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(jp2Cmyk[at + 4], char(1));  // an enumerated colour space
+    jp2Cmyk[at + 10] = char(12);          // its low byte: CMYK
+  }
+  // ... and a codestream whose three components are sampled at every other
+  // pixel across.
+  const QString subsampled = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
+  QByteArray codestreamSubsampled = jp2.mid(jp2.indexOf("jp2c") + 4);
+  for (int c = 0; c < 3; ++c) codestreamSubsampled[4 + 2 + 36 + 3 * c + 1] = char(2);  // each component's XRsiz
+  // JPEG of 12 bits a sample, lossless and hierarchical: a baseline file
+  // whose frame header says so.
+  const QByteArray baseline = hostile::encoded(".jpg", hostile::colours());
+  const qsizetype frame = baseline.indexOf(QByteArray("\xFF\xC0", 2));
+  ASSERT_GT(frame, 0);
+  QByteArray twelveBitJpeg = baseline, losslessJpeg = baseline, hierarchicalJpeg = baseline;
+  twelveBitJpeg[frame + 4] = char(12);  // after the marker and the length: the precision
+  losslessJpeg[frame + 1] = char(0xC3);
+  hierarchicalJpeg[frame + 1] = char(0xC5);
   QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
   hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
   QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
@@ -702,6 +839,13 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
        hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},
       {"JPEG of 257 scans", hostile::jpegWithRepeatedScan(64, 64, 257 - 9), scans},
       {"JPEG of 2000 scans", hostile::jpegWithRepeatedScan(256, 256, 2000 - 9), scans},
+      {"JPEG of 12 bits a sample", twelveBitJpeg, QStringLiteral("JPEG pictures of 12 bits a sample are not supported.")},
+      {"lossless JPEG", losslessJpeg, QStringLiteral("Lossless JPEG pictures are not supported.")},
+      {"hierarchical JPEG", hierarchicalJpeg, QStringLiteral("Hierarchical JPEG pictures are not supported.")},
+      {"JPEG 2000 of five components", jp2FiveComponents, fiveComponents},
+      {"JPEG 2000 codestream of five components", codestreamFiveComponents, fiveComponents},
+      {"JPEG 2000 codestream of subsampled components", codestreamSubsampled, subsampled},
+      {"CMYK JPEG 2000", jp2Cmyk, QStringLiteral("CMYK JPEG 2000 pictures are not supported.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

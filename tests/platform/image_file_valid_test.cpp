@@ -78,6 +78,8 @@ const ValidFile kFiles[] = {
     {"Jpeg_TrailingDataAfterEnd", "jpeg-trailing.jpg", 16, 12, kJpeg},
     {"Jpeg_TwoPicturesBackToBackOpensFirst", "jpeg-back-to-back.jpg", 16, 12, kJpeg},
     {"Jpeg_ExifOrientation6", "jpeg-exif-orientation-6.jpg", 12, 16, kJpeg},
+    {"Jpeg_AdobeCmyk", "jpeg-cmyk.jpg", 16, 12, kJpeg},
+    {"Jpeg_Grey", "jpeg-grey.jpg", 16, 12, kJpeg},
 
     {"Bmp_Os2", "bmp-os2.bmp", 16, 12, kLossless},
     {"Bmp_Os2Palette", "bmp-os2-palette.bmp", 16, 12, kLossless},
@@ -98,6 +100,11 @@ const ValidFile kFiles[] = {
     {"Jp2_XmlAndUuidBoxes", "jp2-xml-uuid.jp2", 16, 12, kLossless},
     {"Jp2_XlLengthCodestreamBox", "jp2-xl-codestream.jp2", 16, 12, kLossless},
     {"Jp2_LengthZeroLastBox", "jp2-open-ended-codestream.jp2", 16, 12, kLossless},
+    {"Jp2_12Bit", "jp2-12bit.jp2", 16, 12, kSixteenBit},
+    {"Jp2_10Bit", "jp2-10bit.jp2", 16, 12, kSixteenBit},
+    {"Jp2_4Bit", "jp2-4bit.jp2", 16, 12, kLossless},
+    {"Jp2_RawCodestream", "jp2-raw-codestream.jp2", 16, 12, kLossless},
+    {"Jp2_GreyAndAlpha", "jp2-grey-alpha.jp2", 16, 12, kLossless},
 };
 
 // The rows the reader refuses or misreads until its structure checks and

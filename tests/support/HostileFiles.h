@@ -711,6 +711,17 @@ inline std::vector<File> refusedFiles()
             b.replace(128, 4, "DICM");
         files.push_back({name, b});
     }
+    // A JPEG 2000 header box claiming more bytes than the file holds.
+    {
+        QByteArray b = encoded(".jp2", colours(CV_8UC3, 64, 64));
+        const qsizetype at = b.indexOf("jp2h") - 4;
+        if (at >= 0) {
+            QByteArray length;
+            be32(length, quint32(b.size() + 100));
+            b.replace(at, 4, length);
+        }
+        files.push_back({"lying-header.jp2", b});
+    }
     // A binary PPM header claiming a picture the file does not hold.
     files.push_back({"short.ppm", QByteArray("P6\n8000 8000\n255\n") + QByteArray(64, 'x')});
     // A BMP header claiming 16000 x 16000 uncompressed pixels.

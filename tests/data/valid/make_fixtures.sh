@@ -3,8 +3,9 @@
 # picture ImageMagick decodes from each (what the reader must show, as PAM).
 # The tests read the committed files; this script is only for making them
 # again. It needs ImageMagick 6 (convert), libtiff-tools (tiffinfo), the
-# OpenEXR tools (exrmaketiled, exrmultipart), python3, and g++ with OpenCV's
-# imgcodecs headers (the one encoder here that writes restart markers).
+# OpenEXR tools (exrmaketiled, exrmultipart), netpbm (pamtojpeg2k), the
+# OpenJPEG tools (opj_dump), python3, and g++ with OpenCV's imgcodecs headers
+# (the one encoder here that writes restart markers).
 #
 # Most fixtures show the same 16 x 12 picture (make_fixtures.py, `pattern`);
 # each is a kind of file that real programs write and the reader must open.
@@ -143,6 +144,11 @@ py jpeg-trailing "$work/base.jpg" jpeg-trailing.jpg
 im "$work/second.png" $strip -quality 90 "$work/second.jpg"
 py back-to-back "$work/base.jpg" "$work/second.jpg" jpeg-back-to-back.jpg
 py jpeg-exif "$work/base.jpg" jpeg-exif-orientation-6.jpg 6
+# Adobe CMYK (inverted samples), and grey.
+im "$work/base.pam" $strip -colorspace CMYK -quality 90 jpeg-cmyk.jpg
+identify -verbose jpeg-cmyk.jpg | grep -q 'Colorspace: CMYK'
+im "$work/base.pam" $strip -colorspace gray -quality 90 jpeg-grey.jpg
+identify -verbose jpeg-grey.jpg | grep -q 'Colorspace: Gray'
 
 # --- BMP ---
 im "$work/base.pam" BMP2:bmp-os2.bmp
@@ -180,9 +186,22 @@ im "$work/base.pam" -quality 0 "$work/base.jp2"
 py jp2 "$work/base.jp2" jp2-xml-uuid.jp2 xml-uuid
 py jp2 "$work/base.jp2" jp2-xl-codestream.jp2 xl
 py jp2 "$work/base.jp2" jp2-open-ended-codestream.jp2 open-ended
+# 12 and 10 bits a sample (of the 16-bit picture), and 4; a raw codestream, as
+# pamtojpeg2k writes .jp2 files; grey with alpha.
+im "$work/base16.png" -quality 0 -depth 12 jp2-12bit.jp2
+opj_dump -i jp2-12bit.jp2 2>/dev/null | grep -q 'prec=12'
+im "$work/base16.png" -quality 0 -depth 10 jp2-10bit.jp2
+opj_dump -i jp2-10bit.jp2 2>/dev/null | grep -q 'prec=10'
+im "$work/base.pam" -quality 0 -depth 4 jp2-4bit.jp2
+opj_dump -i jp2-4bit.jp2 2>/dev/null | grep -q 'prec=4'
+pamtojpeg2k "$work/base.pam" > jp2-raw-codestream.jp2
+[ "$(head -c 4 jp2-raw-codestream.jp2 | od -An -tx1 | tr -d ' ')" = ff4fff51 ]
+im "$work/alpha.pam" -colorspace gray -quality 0 jp2-grey-alpha.jp2
+opj_dump -i jp2-grey-alpha.jp2 2>/dev/null | grep -q 'numcomps=2'
 
 # --- What ImageMagick decodes from each (the first picture of a file, turned
-# upright by its orientation tag) ---
+# upright by its orientation tag; CMYK as the RGB it shows) ---
 for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
-  im "$f[0]" -auto-orient -strip -depth 8 PAM:"reference/${f%.*}.pam"
+  case $f in *cmyk*) rgb="-colorspace sRGB" ;; *) rgb="" ;; esac
+  im "$f[0]" -auto-orient -strip $rgb -depth 8 PAM:"reference/${f%.*}.pam"
 done
