@@ -101,6 +101,14 @@ def png_chunk(kind, body):
     return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
 
 
+def check_png(path, colour_type, *kinds):
+    """The PNG is of the colour type and holds chunks of these kinds."""
+    chunks = png_chunks(open(path, 'rb').read())
+    assert chunks[0][0] == b'IHDR' and chunks[0][1][9] == colour_type, (path, chunks[0])
+    names = {k.decode() for k, _ in chunks}
+    assert set(kinds) <= names, (path, names)
+
+
 def png_text(src, dst):
     """Large text chunks before the image data: a 12 KB tEXt, an iTXt of XMP
     that inflates to 96 KB, and a zTXt that inflates to 512 KB."""
@@ -495,6 +503,8 @@ def main():
         check_directory_after_data(args[0])
     elif cmd == 'png-text':
         png_text(*args)
+    elif cmd == 'check-png':
+        check_png(args[0], int(args[1]), *args[2:])
     elif cmd == 'png-grey-key':
         png_grey_key(args[0], int(args[1]))
     elif cmd == 'png-trailing':
