@@ -100,6 +100,7 @@ const ValidFile kFiles[] = {
     {"Pnm_Maxval100", "pnm-maxval-100.ppm", 16, 12, kLossless},
     {"Pnm_Maxval4095", "pnm-maxval-4095.pgm", 16, 12, kLossless},
     {"Pnm_PlainMaxval1023", "pnm-plain-maxval-1023.pgm", 16, 12, kLossless},
+    {"Pnm_PlainMaxval100", "pnm-plain-maxval-100.ppm", 16, 12, kLossless},
 
     {"Exr_TiledMipmap", "exr-tiled-mipmap.exr", 16, 12, kLinear},
     {"Exr_DataWindowOffOrigin", "exr-data-window.exr", 16, 12, kLinear},

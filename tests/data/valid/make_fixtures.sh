@@ -176,8 +176,11 @@ im "$work/base.pam" $strip -colorspace gray PGM:"$work/base.pgm"
 pamdepth 100 "$work/base.ppm" > pnm-maxval-100.ppm
 pamdepth 4095 "$work/base.pgm" > pnm-maxval-4095.pgm
 pamdepth 1023 "$work/base.pgm" | pamtopnm -plain > pnm-plain-maxval-1023.pgm
+# ... and text samples below 255, which the decoder scales itself.
+pamdepth 100 "$work/base.ppm" | pamtopnm -plain > pnm-plain-maxval-100.ppm
 [ "$(sed -n 3p pnm-maxval-100.ppm)" = 100 ] && [ "$(sed -n 3p pnm-maxval-4095.pgm)" = 4095 ]
 [ "$(sed -n 1p pnm-plain-maxval-1023.pgm)" = P2 ] && [ "$(sed -n 3p pnm-plain-maxval-1023.pgm)" = 1023 ]
+[ "$(sed -n 1p pnm-plain-maxval-100.ppm)" = P3 ] && [ "$(sed -n 3p pnm-plain-maxval-100.ppm)" = 100 ]
 
 # --- OpenEXR (ImageMagick here reads none: the references come from the
 # samples written) ---
