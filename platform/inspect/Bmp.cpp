@@ -281,6 +281,10 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
     r.refusal = damaged();
     return;
   }
+  if (compression == 4 || compression == 5) {  // BI_JPEG, BI_PNG: for printers, never read by the decoder
+    r.refusal = QStringLiteral("BMP files that hold a JPEG or PNG picture are not supported.");
+    return;
+  }
   const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
   const unsigned long long stride = ((unsigned long long)r.width * bits + 31) / 32 * 4;
   if (uncompressed && (unsigned long long)offset + stride * (unsigned long long)r.height > b.n) {

@@ -652,6 +652,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString planes = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
   const QString manySamples = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
+  const QString bmpOfAPicture = QStringLiteral("BMP files that hold a JPEG or PNG picture are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
   // Separate planes of 16-bit samples open uncompressed, deflated or LZW (in
@@ -691,6 +692,8 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"16-bit BMP, masks that overlap", hostile::bmp16(8, 4, {{0x7C00, 0x07E0, 0x001F, 0}}), masks},
       {"16-bit BMP, alpha over a colour", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0x001F, 0x8001}}), masks},
       {"16-bit BMP, no blue", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0, 0}}), masks},
+      {"BMP holding a JPEG", hostile::bmpHolding(hostile::encoded(".jpg", hostile::colours()), 32, 24, 4), bmpOfAPicture},
+      {"BMP holding a PNG", hostile::bmpHolding(hostile::encoded(".png", hostile::colours()), 32, 24, 5), bmpOfAPicture},
       {"deep OpenEXR", hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 1, .deep = true}), deep},
       {"multi-part OpenEXR, the first part deep",
        hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},

@@ -365,6 +365,15 @@ inline QByteArray rle8Bmp(int w, int h, int cut = 0)
     return b;
 }
 
+// A BMP whose pixels are a whole other picture file (BI_JPEG or BI_PNG by
+// `compression` 4 or 5), as printer drivers take them.
+inline QByteArray bmpHolding(const QByteArray& picture, int w, int h, quint32 compression)
+{
+    QByteArray b = bmpHeaders(w, h, 0, compression, 0, quint32(picture.size()), 0);
+    b.append(picture);
+    return b;
+}
+
 // An 8-bit run-length BMP of w x h grey-palette pixels (pixel (x, y) grey
 // patternSample(x, y, 0)) whose rows run past the width before their
 // end-of-row code, as writers that pad rows to four bytes make them: each row
