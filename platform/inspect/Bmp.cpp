@@ -1,7 +1,10 @@
 // BMP (Windows and OS/2 headers): pixel data in the file, colour masks, and
 // run-length data that stops before its end.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "../ImageFile.h"
 #include "Formats.h"
@@ -175,12 +178,13 @@ QByteArray bitmap32From16(const Bytes& b, std::uint32_t offset, long long width,
   const long long rows = std::llabs((long long)height);
   const std::size_t stride = std::size_t((width * 16 + 31) / 32 * 4);
   const std::size_t pixelBytes = std::size_t(width * rows * 4);
-  QByteArray out;
-  out.reserve(qsizetype(66 + pixelBytes));
-  auto put = [&out](std::uint32_t v, int n) {
-    for (int k = 0; k < n; ++k) out.append(char((v >> (8 * k)) & 0xFF));
+  QByteArray out(qsizetype(66 + pixelBytes), Qt::Uninitialized);
+  char* at = out.data();
+  auto put = [&at](std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) *at++ = char((v >> (8 * k)) & 0xFF);
   };
-  out.append("BM", 2);
+  *at++ = 'B';
+  *at++ = 'M';
   put(std::uint32_t(66 + pixelBytes), 4);
   put(0, 4);
   put(66, 4);
@@ -198,13 +202,15 @@ QByteArray bitmap32From16(const Bytes& b, std::uint32_t offset, long long width,
   put(0x00FF0000u, 4);
   put(0x0000FF00u, 4);
   put(0x000000FFu, 4);
+  // Every 16-bit value once, as its four bytes.
+  std::vector<std::array<char, 4>> bytes(1 << 16);
+  for (unsigned pixel = 0; pixel < bytes.size(); ++pixel)
+    bytes[pixel] = {char(widened(pixel, masks[2])), char(widened(pixel, masks[1])), char(widened(pixel, masks[0])),
+                    alpha ? char(widened(pixel, masks[3])) : char(0xFF)};
   for (long long y = 0; y < rows; ++y) {
     const std::size_t row = offset + std::size_t(y) * stride;
-    for (long long x = 0; x < width; ++x) {
-      const unsigned pixel = b.le16(row + 2 * std::size_t(x));
-      out.append(char(widened(pixel, masks[2]))).append(char(widened(pixel, masks[1])));
-      out.append(char(widened(pixel, masks[0]))).append(alpha ? char(widened(pixel, masks[3])) : char(0xFF));
-    }
+    for (long long x = 0; x < width; ++x, at += 4)
+      std::memcpy(at, bytes[b.le16(row + 2 * std::size_t(x))].data(), 4);
   }
   return out;
 }
