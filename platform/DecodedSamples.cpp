@@ -53,7 +53,7 @@ void completeDecodedSamples(cv::Mat& decoded, const ImageInspection& inspection)
   // bits repeated (1 bit to 0 or 255, 2 bits times 85, 4 bits times 17).
   const int key = inspection.greyKey, bits = inspection.greyKeyBits;
   if (key < 0 || decoded.channels() != 1) return;
-  if (decoded.depth() == CV_16U && bits == 16 && key <= 0xFFFF) {
+  if (decoded.depth() == CV_16U && bits == 16) {
     decoded = withKeyTransparent<std::uint16_t>(decoded, std::uint16_t(key));
   } else if (decoded.depth() == CV_8U && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
     const int top = (1 << bits) - 1;

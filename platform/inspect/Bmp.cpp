@@ -310,7 +310,8 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
   }
   // Beyond our limits the picture is refused as too large: nothing is made
   // again for it.
-  const bool withinLimits = r.width <= kMaxImageSide && r.height <= kMaxImageSide;
+  const bool withinLimits =
+      r.width <= kMaxImageSide && r.height <= kMaxImageSide && r.width * r.height <= kMaxImagePixels;
   if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
     if (!rleReachesItsEnd(b, offset, int(bits), r.height)) r.dataLost = true;
     if (bits == 8 && withinLimits) r.replacement = rle8CutToWidth(b, offset, r.width);
