@@ -291,6 +291,10 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
     r.refusal = QStringLiteral("BMP files that hold a JPEG or PNG picture are not supported.");
     return;
   }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {  // 2 or 64 bits: not read
+    r.refusal = bits == 0 ? damaged() : QStringLiteral("BMP files of %1 bits a pixel are not supported.").arg(bits);
+    return;
+  }
   const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
   const unsigned long long stride = ((unsigned long long)r.width * bits + 31) / 32 * 4;
   if (uncompressed && (unsigned long long)offset + stride * (unsigned long long)r.height > b.n) {

@@ -694,6 +694,8 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"16-bit BMP, no blue", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0, 0}}), masks},
       {"BMP holding a JPEG", hostile::bmpHolding(hostile::encoded(".jpg", hostile::colours()), 32, 24, 4), bmpOfAPicture},
       {"BMP holding a PNG", hostile::bmpHolding(hostile::encoded(".png", hostile::colours()), 32, 24, 5), bmpOfAPicture},
+      {"2-bit BMP", hostile::bmpOfBits(8, 4, 2), QStringLiteral("BMP files of 2 bits a pixel are not supported.")},
+      {"64-bit BMP", hostile::bmpOfBits(8, 4, 64), QStringLiteral("BMP files of 64 bits a pixel are not supported.")},
       {"deep OpenEXR", hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 1, .deep = true}), deep},
       {"multi-part OpenEXR, the first part deep",
        hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},

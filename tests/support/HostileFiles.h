@@ -374,6 +374,19 @@ inline QByteArray bmpHolding(const QByteArray& picture, int w, int h, quint32 co
     return b;
 }
 
+// An uncompressed BMP of `bits` bits a pixel, its pixels all 0x55 bytes (and
+// for 8 bits or fewer a grey palette).
+inline QByteArray bmpOfBits(int w, int h, int bits)
+{
+    const int stride = (w * bits + 31) / 32 * 4;
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    QByteArray b = bmpHeaders(w, h, bits, 0, quint32(4 * entries), quint32(stride * h), quint32(entries));
+    for (int i = 0; i < entries; ++i)
+        appendLe(b, quint32(i * 255 / (entries - 1) * 0x010101), 4);
+    b.append(QByteArray(stride * h, char(0x55)));
+    return b;
+}
+
 // An 8-bit run-length BMP of w x h grey-palette pixels (pixel (x, y) grey
 // patternSample(x, y, 0)) whose rows run past the width before their
 // end-of-row code, as writers that pad rows to four bytes make them: each row
