@@ -20,62 +20,57 @@ int maskByte(std::uint32_t mask) {
   return -1;
 }
 
-// Walks run-length data (8 or 4 bits a pixel) until its end-of-picture code;
-// false when the data runs out first, or ends the picture before its last
-// row (the decoder leaves the rows never reached blank).
-bool rleReachesItsEnd(const Bytes& b, std::size_t pos, int bits, long long height) {
-  long long row = 0;
-  while (b.has(pos, 2)) {
-    const unsigned count = b.u8(pos), value = b.u8(pos + 1);
-    pos += 2;
-    if (count > 0) continue;  // a run
-    if (value == 1) return row >= height - 1;
-    if (value == 0) {  // end of a row
-      ++row;
-      continue;
-    }
-    if (value == 2) {  // a jump
-      if (!b.has(pos, 2)) return false;
-      row += b.u8(pos + 1);
-      pos += 2;
-      continue;
-    }
-    // Literal pixels, padded to a whole number of 16-bit words.
-    const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
-    pos += (bytes + 1) / 2 * 2;
-  }
-  return false;
-}
-
-// One code of run-length data (8 bits a pixel) at `pos`.
+// One code of run-length data (8 or 4 bits a pixel) at `pos`.
 struct RleCode {
   enum Kind { Run, Literal, EndOfRow, EndOfPicture, Jump, Cut } kind;
   std::size_t size;  // bytes, padding included
   unsigned pixels;   // of a run or literal
 };
 
-RleCode rleCodeAt(const Bytes& b, std::size_t pos) {
+RleCode rleCodeAt(const Bytes& b, std::size_t pos, int bits) {
   if (!b.has(pos, 2)) return {RleCode::Cut, b.n - std::min(pos, b.n), 0};
   const unsigned count = b.u8(pos), value = b.u8(pos + 1);
   if (count > 0) return {RleCode::Run, 2, count};
   if (value == 0) return {RleCode::EndOfRow, 2, 0};
   if (value == 1) return {RleCode::EndOfPicture, 2, 0};
   if (value == 2) return b.has(pos + 2, 2) ? RleCode{RleCode::Jump, 4, 0} : RleCode{RleCode::Cut, b.n - pos, 0};
-  const std::size_t size = 2 + (std::size_t(value) + 1) / 2 * 2;
+  const std::size_t bytes = bits == 8 ? value : (value + 1) / 2;
+  const std::size_t size = 2 + (bytes + 1) / 2 * 2;
   return b.has(pos, size) ? RleCode{RleCode::Literal, size, value} : RleCode{RleCode::Cut, b.n - pos, 0};
 }
 
-// Run-length data (8 bits a pixel) whose rows may hold more pixels than the
-// picture is wide before their end-of-row code, as some writers pad each row
-// to four bytes: other readers drop the pixels past the width, but the
-// decoder carries them on to the next row, and every row after shows
-// shifted. Returns the file's bytes up to `offset`, then the data with those
-// pixels left out; empty when no row is too long. (Rows that end with a jump,
-// or with the end of the picture or of the data, are left as they are.)
-QByteArray rle8CutToWidth(const Bytes& b, std::size_t offset, long long width) {
+// Walks run-length data (8 or 4 bits a pixel) until its end-of-picture code;
+// false when the data runs out first, or ends the picture before its last
+// row (the decoder leaves the rows never reached blank).
+bool rleReachesItsEnd(const Bytes& b, std::size_t pos, int bits, long long height) {
+  long long row = 0;
+  for (;;) {
+    const RleCode c = rleCodeAt(b, pos, bits);
+    switch (c.kind) {
+      case RleCode::Cut: return false;
+      case RleCode::EndOfPicture: return row >= height - 1;
+      case RleCode::EndOfRow: ++row; break;
+      case RleCode::Jump: row += b.u8(pos + 3); break;
+      case RleCode::Run:
+      case RleCode::Literal: break;
+    }
+    pos += c.size;
+  }
+}
+
+// Run-length data (8 or 4 bits a pixel) whose rows may hold more pixels than
+// the picture is wide before their end-of-row code, as some writers pad each
+// row to four bytes: other readers drop the pixels past the width, but the
+// decoder carries 8-bit ones on to the next row (every row after shows
+// shifted) and fails on 4-bit ones. Returns the file's bytes up to `offset`,
+// then the data with those pixels left out; empty when no row is too long.
+// (Rows that end with a jump, or with the end of the picture or of the data,
+// are left as they are.)
+QByteArray rleCutToWidth(const Bytes& b, std::size_t offset, long long width, int bits) {
+  auto rleCodeAt = [&b, bits](std::size_t pos) { return inspect::rleCodeAt(b, pos, bits); };
   // First find whether any row is too long; most files have none.
   auto rowEnd = [&](std::size_t pos, long long x, long long* endX) {
-    for (RleCode c = rleCodeAt(b, pos); c.kind == RleCode::Run || c.kind == RleCode::Literal; c = rleCodeAt(b, pos)) {
+    for (RleCode c = rleCodeAt(pos); c.kind == RleCode::Run || c.kind == RleCode::Literal; c = rleCodeAt(pos)) {
       x += c.pixels;
       pos += c.size;
     }
@@ -89,7 +84,7 @@ QByteArray rle8CutToWidth(const Bytes& b, std::size_t offset, long long width) {
     while (!tooLong) {
       long long endX = 0;
       pos = rowEnd(pos, x, &endX);
-      const RleCode c = rleCodeAt(b, pos);
+      const RleCode c = rleCodeAt(pos);
       if (c.kind == RleCode::EndOfRow && endX > width) tooLong = true;
       if (c.kind == RleCode::Cut || c.kind == RleCode::EndOfPicture) break;
       x = c.kind == RleCode::Jump ? endX + b.u8(pos + 2) : 0;
@@ -105,21 +100,25 @@ QByteArray rle8CutToWidth(const Bytes& b, std::size_t offset, long long width) {
   for (;;) {
     long long endX = 0;
     const std::size_t end = rowEnd(pos, x, &endX);
-    const RleCode last = rleCodeAt(b, end);
+    const RleCode last = rleCodeAt(end);
     if (last.kind == RleCode::EndOfRow && endX > width) {
-      for (; pos < end; pos += rleCodeAt(b, pos).size) {
-        const RleCode c = rleCodeAt(b, pos);
+      for (; pos < end; pos += rleCodeAt(pos).size) {
+        const RleCode c = rleCodeAt(pos);
         const unsigned kept = unsigned(std::clamp<long long>(width - x, 0, c.pixels));
         x += c.pixels;
         if (kept == 0) continue;
         if (c.kind == RleCode::Run) {
           out.append(char(kept)).append(char(b.u8(pos + 1)));
-        } else if (kept >= 3) {  // fewer than 3 literal pixels are codes of their own
+        } else if (kept >= 3) {  // fewer than 3 literal pixels are no literal
+          const std::size_t bytes = bits == 8 ? kept : (kept + 1) / 2;
           out.append('\0').append(char(kept));
-          out.append(reinterpret_cast<const char*>(b.d + pos + 2), qsizetype(kept));
-          if (kept % 2) out.append('\0');
-        } else {
+          out.append(reinterpret_cast<const char*>(b.d + pos + 2), qsizetype(bytes));
+          if (bits == 4 && kept % 2) out.back() = char(out.back() & 0xF0);
+          if (bytes % 2) out.append('\0');
+        } else if (bits == 8) {
           for (unsigned i = 0; i < kept; ++i) out.append('\1').append(char(b.u8(pos + 2 + i)));
+        } else {  // a run of one or two pixels: the byte's two pixels in turn
+          out.append(char(kept)).append(char(kept == 1 ? b.u8(pos + 2) & 0xF0 : b.u8(pos + 2)));
         }
       }
     } else {
@@ -318,7 +317,7 @@ void inspectBmp(const Bytes& b, ImageInspection& r) {
       r.width <= kMaxImageSide && r.height <= kMaxImageSide && r.width * r.height <= kMaxImagePixels;
   if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) {
     if (!rleReachesItsEnd(b, offset, int(bits), r.height)) r.dataLost = true;
-    if (bits == 8 && withinLimits) r.replacement = rle8CutToWidth(b, offset, r.width);
+    if (withinLimits) r.replacement = rleCutToWidth(b, offset, r.width, int(bits));
     return;
   }
   const QString unusualMasks = QStringLiteral("BMP files with these colour masks are not supported.");

@@ -545,6 +545,10 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       return Rgba8{pre(v[0]), pre(v[1]), pre(v[2]), uint8_t(v[3])};
     };
   };
+  auto greyOfNibbles = [](int x, int y) {
+    const auto v = uint8_t((patternSample(x, y, 0) >> 4) * 17);
+    return Rgba8{v, v, v, 255};
+  };
   // Grey PNGs: the pixels of the colour key libpng takes (none: -1) are
   // transparent.
   const int key = patternSample(0, 0, 0), otherKey = patternSample(1, 0, 0);
@@ -602,6 +606,11 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"run-length BMP, rows past the width, 3 wide", hostile::rle8BmpPastTheWidth(3, 3, 3), {3, 3}, tiffPixels(1)},
       {"run-length BMP, rows past the width, 4 wide", hostile::rle8BmpPastTheWidth(4, 3, 3), {4, 3}, tiffPixels(1)},
       {"run-length BMP, rows past the width, 5 wide", hostile::rle8BmpPastTheWidth(5, 3, 9), {5, 3}, tiffPixels(1)},
+      {"4-bit run-length BMP, rows past the width, 1 wide", hostile::rle4BmpPastTheWidth(1, 3, 3), {1, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 2 wide", hostile::rle4BmpPastTheWidth(2, 3, 3), {2, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 3 wide", hostile::rle4BmpPastTheWidth(3, 3, 3), {3, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 5 wide", hostile::rle4BmpPastTheWidth(5, 3, 3), {5, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 6 wide", hostile::rle4BmpPastTheWidth(6, 3, 9), {6, 3}, greyOfNibbles},
       {"16-bit BMP, 1-5-5-5 with alpha, top row first", hostile::bmp16(9, 4, argb1555), {9, 4}, widened(argb1555)},
       {"16-bit BMP, 4-4-4-4 with alpha", hostile::bmp16(9, 4, argb4444), {9, 4}, widened(argb4444)},
       {"16-bit BMP, 3-3-2", hostile::bmp16(9, 4, rgb332), {9, 4}, widened(rgb332)},

@@ -413,6 +413,32 @@ inline QByteArray rle8BmpPastTheWidth(int w, int h, int extra)
     return b;
 }
 
+// The same in 4 bits a pixel: pixel (x, y) palette entry
+// patternSample(x, y, 0) / 16, entry i grey 17 i.
+inline QByteArray rle4BmpPastTheWidth(int w, int h, int extra)
+{
+    QByteArray runs;
+    auto entry = [](int x, int y) { return patternSample(x, y, 0) >> 4; };
+    for (int y = h - 1; y >= 0; --y) {
+        const int n = w + extra;  // 3 or more
+        runs.append('\0').append(char(n));
+        QByteArray pixels((n + 1) / 2, '\0');
+        for (int x = 0; x < n; ++x)
+            pixels[x / 2] = char(pixels[x / 2] | entry(x, y) << (x % 2 ? 0 : 4));
+        runs.append(pixels);
+        if (pixels.size() % 2)
+            runs.append('\0');
+        runs.append('\2').append(char(entry(n, y) << 4 | entry(n + 1, y)));
+        runs.append('\0').append('\0');
+    }
+    runs.append('\0').append('\1');
+    QByteArray b = bmpHeaders(w, h, 4, 2 /* BI_RLE4 */, 16 * 4, quint32(runs.size()), 16);
+    for (int i = 0; i < 16; ++i)
+        appendLe(b, quint32(i * 17 * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
 // A 16-bit BMP of the pattern under a 124-byte header: samples 0, 1, 2 (red,
 // green, blue) and 3 (alpha, when its mask is not 0) cut to the masks' widths;
 // BI_BITFIELDS, or BI_ALPHABITFIELDS when `alphaBitfields`; the top row first
