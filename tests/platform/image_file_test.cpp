@@ -601,6 +601,11 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
          const auto v = uint8_t((3 - y) * 16);
          return Rgba8{v, v, v, 255};
        }},
+      {"run-length BMP jumping over rows", hostile::rle8BmpJumpingRows(8, 5), {8, 5},
+       [](int, int y) {
+         const auto v = uint8_t(y == 0 ? 32 : y == 4 ? 16 : 0);
+         return Rgba8{v, v, v, 255};
+       }},
       {"run-length BMP, rows past the width, 1 wide", hostile::rle8BmpPastTheWidth(1, 3, 3), {1, 3}, tiffPixels(1)},
       {"run-length BMP, rows past the width, 2 wide", hostile::rle8BmpPastTheWidth(2, 3, 3), {2, 3}, tiffPixels(1)},
       {"run-length BMP, rows past the width, 3 wide", hostile::rle8BmpPastTheWidth(3, 3, 3), {3, 3}, tiffPixels(1)},

@@ -387,6 +387,22 @@ inline QByteArray bmpOfBits(int w, int h, int bits)
     return b;
 }
 
+// An 8-bit run-length BMP of w x h grey-palette pixels that jumps over the
+// rows between its bottom one (grey 16) and its top one (grey 32): the rows
+// jumped over show palette entry 0, black.
+inline QByteArray rle8BmpJumpingRows(int w, int h)
+{
+    QByteArray runs;
+    runs.append(char(w)).append(char(16)).append('\0').append('\0');
+    runs.append('\0').append('\2').append('\0').append(char(h - 2));
+    runs.append(char(w)).append(char(32)).append('\0').append('\1');
+    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
+    for (int i = 0; i < 256; ++i)
+        appendLe(b, quint32(i * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
 // An 8-bit run-length BMP of w x h grey-palette pixels (pixel (x, y) grey
 // patternSample(x, y, 0)) whose rows run past the width before their
 // end-of-row code, as writers that pad rows to four bytes make them: each row
