@@ -1,5 +1,6 @@
 #include "ImageFile.h"
 
+#include "DecodedSamples.h"
 #include "ImageInspect.h"
 #include "Jp2Decoder.h"
 #include "JpegDecoder.h"
@@ -251,6 +252,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     return std::nullopt;
   }
   try {
+    completeDecodedSamples(decoded, inspection);
     cv::Mat eight = toEightBit(decoded, exr);
     const int cn = eight.channels();
     if (cn < 1 || cn > 4) {

@@ -60,6 +60,13 @@ struct ImageInspection {
   QByteArray tail;
   QByteArray replacement;
   std::shared_ptr<const inspect::TiffLayout> tiffRemake;
+
+  // What the decoder leaves undone in the samples it returns, done after
+  // decoding (DecodedSamples.h). A maxval of 0 or the decoded type's full
+  // range: nothing to scale. A grey key of -1: none.
+  int sampleMaxval = 0;    // the decoded samples run from 0 to this, not over their type's range
+  int greyKey = -1;        // the grey that is transparent (a PNG colour key), at the file's bit depth
+  int greyKeyBits = 0;     // that bit depth
 };
 
 ImageInspection inspectImage(const QByteArray& data);

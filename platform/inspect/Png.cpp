@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "Formats.h"
 
 namespace mv::inspect {
@@ -35,7 +37,7 @@ void inspectPng(const Bytes& b, ImageInspection& r) {
   const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
   std::size_t pos = 8;
   unsigned long long imageData = 0;
-  bool ended = false, dropped = false;
+  bool ended = false, dropped = false, seenData = false;
   std::vector<ImageInspection::Range> keep{{0, 8}};
   auto keepRange = [&](std::size_t from, std::size_t to) {
     if (keep.back().end == from)
@@ -67,6 +69,16 @@ void inspectPng(const Bytes& b, ImageInspection& r) {
       keepRange(pos, end);
     else
       dropped = true;
+    seenData = seenData || isData;
+    // A grey picture's colour key: the decoder ignores it, so the key is made
+    // transparent after decoding. libpng takes the first key before the image
+    // data of the right length and with an intact checksum (it drops a damaged
+    // ancillary chunk); so does this.
+    if (colour == 0 && !seenData && r.greyKey < 0 && length == 2 && std::memcmp(type, "tRNS", 4) == 0 &&
+        crc32(crc32(0L, Z_NULL, 0), type, 4 + 2) == b.be32(pos + 10)) {
+      r.greyKey = b.be16(pos + 8);
+      r.greyKeyBits = depth;
+    }
     if (std::memcmp(type, "eXIf", 4) == 0 && r.orientation == 1) {
       // Some writers keep the "Exif\0\0" prefix of the JPEG block.
       Bytes body = b.sub(pos + 8, length);

@@ -53,6 +53,10 @@ void inspectPnm(const Bytes& b, ImageInspection& r) {
   else if (kind == '5' || kind == '6')
     needed = samples * (maxval > 255 ? 2 : 1);
   if (needed > left) r.refusal = damaged();
+  // The decoder scales the text forms' samples of a maxval below 255 itself,
+  // and leaves every other sample as the file has it.
+  const bool text = kind == '2' || kind == '3';
+  if (!bitmap && maxval != 255 && maxval != 65535 && (!text || maxval > 255)) r.sampleMaxval = int(maxval);
 }
 
 }  // namespace mv::inspect

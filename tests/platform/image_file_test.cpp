@@ -681,6 +681,39 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       return Rgba8{uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), 255};
     };
   };
+  // 16-bit bitmaps: each channel's bits repeated from the top to fill 8 bits
+  // (5 bits 31 to 255, 1-bit alpha 1 to 255).
+  hostile::Bmp16Spec argb1555{{0x7C00, 0x03E0, 0x001F, 0x8000}, true, true}, argb4444{{0x0F00, 0x00F0, 0x000F, 0xF000}},
+      rgb332{{0x00E0, 0x001C, 0x0003, 0}};
+  auto widened = [](const hostile::Bmp16Spec& spec) {
+    return [spec](int x, int y) {
+      int v[4] = {255, 255, 255, 255};
+      for (int c = 0; c < 4; ++c) {
+        if (!spec.masks[c]) continue;
+        int bits = 0;
+        for (quint32 m = spec.masks[c]; m; m >>= 1) bits += int(m & 1);
+        const int top = patternSample(x, y, c) >> (8 - bits);
+        v[c] = 0;
+        for (int filled = 0; filled < 8; filled += bits) v[c] |= (top << (8 - bits)) >> filled;
+      }
+      auto pre = [&](int s) { return uint8_t((s * v[3] + 127) / 255); };
+      return Rgba8{pre(v[0]), pre(v[1]), pre(v[2]), uint8_t(v[3])};
+    };
+  };
+  auto greyOfNibbles = [](int x, int y) {
+    const auto v = uint8_t((patternSample(x, y, 0) >> 4) * 17);
+    return Rgba8{v, v, v, 255};
+  };
+  // Grey PNGs: the pixels of the colour key libpng takes (none: -1) are
+  // transparent.
+  const int key = patternSample(0, 0, 0), otherKey = patternSample(1, 0, 0);
+  auto grey = [](int v) { return QByteArray().append(char(v >> 8)).append(char(v & 0xFF)); };
+  auto keyed = [](int k) {
+    return [k](int x, int y) {
+      const auto v = uint8_t(patternSample(x, y, 0));
+      return v == k ? Rgba8{0, 0, 0, 0} : Rgba8{v, v, v, 255};
+    };
+  };
   const std::vector<Case> cases = {
       {"classic TIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8}), {8, 4}, rgb},
       {"BigTIFF", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 8, .planar = 1, .big = true}), {8, 4}, rgb},
@@ -723,6 +756,30 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
          const auto v = uint8_t((3 - y) * 16);
          return Rgba8{v, v, v, 255};
        }},
+      {"run-length BMP jumping over rows", hostile::rle8BmpJumpingRows(8, 5), {8, 5},
+       [](int, int y) {
+         const auto v = uint8_t(y == 0 ? 32 : y == 4 ? 16 : 0);
+         return Rgba8{v, v, v, 255};
+       }},
+      {"run-length BMP, rows past the width, 1 wide", hostile::rle8BmpPastTheWidth(1, 3, 3), {1, 3}, tiffPixels(1)},
+      {"run-length BMP, rows past the width, 2 wide", hostile::rle8BmpPastTheWidth(2, 3, 3), {2, 3}, tiffPixels(1)},
+      {"run-length BMP, rows past the width, 3 wide", hostile::rle8BmpPastTheWidth(3, 3, 3), {3, 3}, tiffPixels(1)},
+      {"run-length BMP, rows past the width, 4 wide", hostile::rle8BmpPastTheWidth(4, 3, 3), {4, 3}, tiffPixels(1)},
+      {"run-length BMP, rows past the width, 5 wide", hostile::rle8BmpPastTheWidth(5, 3, 9), {5, 3}, tiffPixels(1)},
+      {"4-bit run-length BMP, rows past the width, 1 wide", hostile::rle4BmpPastTheWidth(1, 3, 3), {1, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 2 wide", hostile::rle4BmpPastTheWidth(2, 3, 3), {2, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 3 wide", hostile::rle4BmpPastTheWidth(3, 3, 3), {3, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 5 wide", hostile::rle4BmpPastTheWidth(5, 3, 3), {5, 3}, greyOfNibbles},
+      {"4-bit run-length BMP, rows past the width, 6 wide", hostile::rle4BmpPastTheWidth(6, 3, 9), {6, 3}, greyOfNibbles},
+      {"16-bit BMP, 1-5-5-5 with alpha, top row first", hostile::bmp16(9, 4, argb1555), {9, 4}, widened(argb1555)},
+      {"16-bit BMP, 4-4-4-4 with alpha", hostile::bmp16(9, 4, argb4444), {9, 4}, widened(argb4444)},
+      {"16-bit BMP, 3-3-2", hostile::bmp16(9, 4, rgb332), {9, 4}, widened(rgb332)},
+      {"grey PNG, a colour key", hostile::greyPng(16, 12, hostile::trnsChunk(grey(key))), {16, 12}, keyed(key)},
+      {"grey PNG, the first of two colour keys", hostile::greyPng(16, 12, hostile::trnsChunk(grey(otherKey)) + hostile::trnsChunk(grey(key))),
+       {16, 12}, keyed(otherKey)},
+      {"grey PNG, a colour key after the data", hostile::greyPng(16, 12, {}, hostile::trnsChunk(grey(key))), {16, 12}, keyed(-1)},
+      {"grey PNG, a colour key with a damaged checksum", hostile::greyPng(16, 12, hostile::trnsChunk(grey(key), true)), {16, 12}, keyed(-1)},
+      {"grey PNG, a colour key of four bytes", hostile::greyPng(16, 12, hostile::trnsChunk(grey(key) + grey(key))), {16, 12}, keyed(-1)},
       {"OpenEXR lines", hostile::exrFile({}), {8, 4}, exrPatternPixel, 1},
       {"OpenEXR off the origin", hostile::exrFile({.width = 8, .height = 4, .x0 = -3, .y0 = 5}), {8, 4}, exrPatternPixel, 1},
       {"OpenEXR tiles", hostile::exrFile({.width = 9, .height = 5, .tile = 4}), {9, 5}, exrPatternPixel, 1},
@@ -764,6 +821,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   const QString planes = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
   const QString manySamples = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
+  const QString bmpOfAPicture = QStringLiteral("BMP files that hold a JPEG or PNG picture are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
   // Separate planes of 16-bit samples open uncompressed, deflated or LZW (in
@@ -834,6 +892,14 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
       {"32-bit BMP, a mask across bytes", oddMasks, masks},
       {"16-bit BMP, odd masks", bmp16, masks},
+      {"16-bit BMP, a mask of scattered bits", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0x0015, 0}}), masks},
+      {"16-bit BMP, masks that overlap", hostile::bmp16(8, 4, {{0x7C00, 0x07E0, 0x001F, 0}}), masks},
+      {"16-bit BMP, alpha over a colour", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0x001F, 0x8001}}), masks},
+      {"16-bit BMP, no blue", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0, 0}}), masks},
+      {"BMP holding a JPEG", hostile::bmpHolding(hostile::encoded(".jpg", hostile::colours()), 32, 24, 4), bmpOfAPicture},
+      {"BMP holding a PNG", hostile::bmpHolding(hostile::encoded(".png", hostile::colours()), 32, 24, 5), bmpOfAPicture},
+      {"2-bit BMP", hostile::bmpOfBits(8, 4, 2), QStringLiteral("BMP files of 2 bits a pixel are not supported.")},
+      {"64-bit BMP", hostile::bmpOfBits(8, 4, 64), QStringLiteral("BMP files of 64 bits a pixel are not supported.")},
       {"deep OpenEXR", hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 1, .deep = true}), deep},
       {"multi-part OpenEXR, the first part deep",
        hostile::exrFile({.width = 8, .height = 4, .tile = 0, .parts = 2, .firstType = "deepscanline"}), deep},

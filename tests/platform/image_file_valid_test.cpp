@@ -1,8 +1,9 @@
 // Valid files of every format of the open list, of the kinds real programs
 // write, must open: with their size, without the damaged-file notice, showing
 // the picture another decoder (ImageMagick) makes of the same file (for
-// OpenEXR, which it does not read here, the samples written), and the same on
-// every open. The structure checks before decoding are tested with hostile
+// OpenEXR, which it does not read here, the samples written; for a bitmap of
+// 4-bit channels, which it widens by a shift, the samples with their bits
+// repeated), and the same on every open. The structure checks before decoding are tested with hostile
 // files elsewhere; this table keeps them from refusing the files users have.
 //
 // The fixtures and their reference pictures are in tests/data/valid (made by
@@ -72,6 +73,12 @@ const ValidFile kFiles[] = {
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},
     {"Png_LargeTextChunks", "png-text.png", 16, 12, kLossless},
     {"Png_TrailingBytes", "png-trailing.png", 16, 12, kLossless},
+    {"Png_PaletteWithTransparency", "png-palette-trns.png", 16, 12, kLossless},
+    {"Png_GreyColourKey1Bit", "png-grey-key-1.png", 16, 12, kLossless},
+    {"Png_GreyColourKey2Bit", "png-grey-key-2.png", 16, 12, kLossless},
+    {"Png_GreyColourKey4Bit", "png-grey-key-4.png", 16, 12, kLossless},
+    {"Png_GreyColourKey8Bit", "png-grey-key-8.png", 16, 12, kLossless},
+    {"Png_GreyColourKey16Bit", "png-grey-key-16.png", 16, 12, kSixteenBit},
 
     {"Jpeg_Progressive", "jpeg-progressive.jpg", 16, 12, kJpeg},
     {"Jpeg_RestartMarkers", "jpeg-restart.jpg", 64, 48, kJpeg},
@@ -86,11 +93,19 @@ const ValidFile kFiles[] = {
     {"Bmp_Rle8", "bmp-rle8.bmp", 16, 12, kLossless},
     {"Bmp_V5Alpha", "bmp-v5-alpha.bmp", 16, 12, kLossless},
     {"Bmp_BitfieldsRedInLowByte", "bmp-bitfields-red-low.bmp", 16, 12, kLossless},
+    {"Bmp_Rle8RowsPaddedPastTheWidth", "bmp-rle8-padded-rows.bmp", 13, 12, kLossless},
+    {"Bmp_16Bit565UnderV5Header", "bmp-rgb565-v5.bmp", 16, 12, kLossless},
+    {"Bmp_16Bit555WithoutMasks", "bmp-rgb555.bmp", 16, 12, kLossless},
+    {"Bmp_16BitArgb4444", "bmp-argb4444.bmp", 16, 12, kLossless},
 
     {"Pnm_Comments", "pnm-comments.ppm", 16, 12, kLossless},
     {"Pnm_CrlfLineEnds", "pnm-crlf.pgm", 16, 12, kLossless},
     {"Pnm_PlainPpm", "pnm-plain-p3.ppm", 16, 12, kLossless},
     {"Pnm_PlainPbm", "pnm-plain-p1.pbm", 16, 12, kLossless},
+    {"Pnm_Maxval100", "pnm-maxval-100.ppm", 16, 12, kLossless},
+    {"Pnm_Maxval4095", "pnm-maxval-4095.pgm", 16, 12, kLossless},
+    {"Pnm_PlainMaxval1023", "pnm-plain-maxval-1023.pgm", 16, 12, kLossless},
+    {"Pnm_PlainMaxval100", "pnm-plain-maxval-100.ppm", 16, 12, kLossless},
 
     {"Exr_TiledMipmap", "exr-tiled-mipmap.exr", 16, 12, kLinear},
     {"Exr_DataWindowOffOrigin", "exr-data-window.exr", 16, 12, kLinear},

@@ -505,6 +505,180 @@ inline QByteArray rle8Bmp(int w, int h, int cut = 0)
     return b;
 }
 
+// A BMP whose pixels are a whole other picture file (BI_JPEG or BI_PNG by
+// `compression` 4 or 5), as printer drivers take them.
+inline QByteArray bmpHolding(const QByteArray& picture, int w, int h, quint32 compression)
+{
+    QByteArray b = bmpHeaders(w, h, 0, compression, 0, quint32(picture.size()), 0);
+    b.append(picture);
+    return b;
+}
+
+// An uncompressed BMP of `bits` bits a pixel, its pixels all 0x55 bytes (and
+// for 8 bits or fewer a grey palette).
+inline QByteArray bmpOfBits(int w, int h, int bits)
+{
+    const int stride = (w * bits + 31) / 32 * 4;
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    QByteArray b = bmpHeaders(w, h, bits, 0, quint32(4 * entries), quint32(stride * h), quint32(entries));
+    for (int i = 0; i < entries; ++i)
+        appendLe(b, quint32(i * 255 / (entries - 1) * 0x010101), 4);
+    b.append(QByteArray(stride * h, char(0x55)));
+    return b;
+}
+
+// An 8-bit run-length BMP of w x h grey-palette pixels that jumps over the
+// rows between its bottom one (grey 16) and its top one (grey 32): the rows
+// jumped over show palette entry 0, black.
+inline QByteArray rle8BmpJumpingRows(int w, int h)
+{
+    QByteArray runs;
+    runs.append(char(w)).append(char(16)).append('\0').append('\0');
+    runs.append('\0').append('\2').append('\0').append(char(h - 2));
+    runs.append(char(w)).append(char(32)).append('\0').append('\1');
+    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
+    for (int i = 0; i < 256; ++i)
+        appendLe(b, quint32(i * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
+// An 8-bit run-length BMP of w x h grey-palette pixels (pixel (x, y) grey
+// patternSample(x, y, 0)) whose rows run past the width before their
+// end-of-row code, as writers that pad rows to four bytes make them: each row
+// (the bottom one first) literal pixels for the width and `extra` more, then
+// a run of two more.
+inline QByteArray rle8BmpPastTheWidth(int w, int h, int extra)
+{
+    QByteArray runs;
+    for (int y = h - 1; y >= 0; --y) {
+        const int n = w + extra;  // 3 or more: fewer are no literal
+        runs.append('\0').append(char(n));
+        for (int x = 0; x < n; ++x)
+            runs.append(char(patternSample(x, y, 0)));
+        if (n % 2)
+            runs.append('\0');
+        runs.append('\2').append(char(patternSample(n, y, 0)));
+        runs.append('\0').append('\0');
+    }
+    runs.append('\0').append('\1');
+    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
+    for (int i = 0; i < 256; ++i)
+        appendLe(b, quint32(i * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
+// The same in 4 bits a pixel: pixel (x, y) palette entry
+// patternSample(x, y, 0) / 16, entry i grey 17 i.
+inline QByteArray rle4BmpPastTheWidth(int w, int h, int extra)
+{
+    QByteArray runs;
+    auto entry = [](int x, int y) { return patternSample(x, y, 0) >> 4; };
+    for (int y = h - 1; y >= 0; --y) {
+        const int n = w + extra;  // 3 or more
+        runs.append('\0').append(char(n));
+        QByteArray pixels((n + 1) / 2, '\0');
+        for (int x = 0; x < n; ++x)
+            pixels[x / 2] = char(pixels[x / 2] | entry(x, y) << (x % 2 ? 0 : 4));
+        runs.append(pixels);
+        if (pixels.size() % 2)
+            runs.append('\0');
+        runs.append('\2').append(char(entry(n, y) << 4 | entry(n + 1, y)));
+        runs.append('\0').append('\0');
+    }
+    runs.append('\0').append('\1');
+    QByteArray b = bmpHeaders(w, h, 4, 2 /* BI_RLE4 */, 16 * 4, quint32(runs.size()), 16);
+    for (int i = 0; i < 16; ++i)
+        appendLe(b, quint32(i * 17 * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
+// A 16-bit BMP of the pattern under a 124-byte header: samples 0, 1, 2 (red,
+// green, blue) and 3 (alpha, when its mask is not 0) cut to the masks' widths;
+// BI_BITFIELDS, or BI_ALPHABITFIELDS when `alphaBitfields`; the top row first
+// when `topDown` (a negative height).
+struct Bmp16Spec {
+    quint32 masks[4] = {0x7C00, 0x03E0, 0x001F, 0};
+    bool alphaBitfields = false;
+    bool topDown = false;
+};
+
+inline QByteArray bmp16(int w, int h, const Bmp16Spec& s)
+{
+    const int stride = (w * 16 + 31) / 32 * 4;
+    QByteArray b("BM");
+    auto put = [&b](quint64 v, int n) { appendLe(b, v, n); };
+    const quint32 offset = 14 + 124;
+    put(offset + quint32(stride * h), 4);
+    put(0, 4);
+    put(offset, 4);
+    put(124, 4);
+    put(quint32(w), 4);
+    put(quint32(s.topDown ? -h : h), 4);
+    put(1, 2);
+    put(16, 2);
+    put(s.alphaBitfields ? 6 : 3, 4);
+    put(quint32(stride * h), 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (quint32 m : s.masks)
+        put(m, 4);
+    put(0x73524742, 4);  // 'sRGB'
+    b.append(QByteArray(124 - 60, '\0'));
+    for (int row = 0; row < h; ++row) {
+        const int y = s.topDown ? row : h - 1 - row;
+        QByteArray line(stride, '\0');
+        for (int x = 0; x < w; ++x) {
+            quint32 pixel = 0;
+            for (int c = 0; c < 4; ++c) {
+                const quint32 m = s.masks[c];
+                if (!m)
+                    continue;
+                int shift = 0, bits = 0;
+                while (!((m >> shift) & 1))
+                    ++shift;
+                while ((m >> (shift + bits)) & 1)
+                    ++bits;
+                const quint32 v = quint32(patternSample(x, y, c));
+                pixel |= (bits <= 8 ? v >> (8 - bits) : v << (bits - 8)) << shift & m;
+            }
+            line[2 * x] = char(pixel & 0xFF);
+            line[2 * x + 1] = char(pixel >> 8);
+        }
+        b.append(line);
+    }
+    return b;
+}
+
+// An 8-bit grey PNG of patternSample(x, y, 0), with the whole chunks
+// `beforeData` and `afterData` around its image data.
+inline QByteArray greyPng(int w, int h, const QByteArray& beforeData, const QByteArray& afterData = {})
+{
+    cv::Mat m(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            m.at<uchar>(y, x) = uchar(patternSample(x, y, 0));
+    const QByteArray png = encoded(".png", m);
+    const qsizetype data = png.indexOf("IDAT") - 4, end = png.indexOf("IEND") - 4;
+    if (data < 0 || end < data)
+        return {};
+    return png.left(data) + beforeData + png.mid(data, end - data) + afterData + png.mid(end);
+}
+
+// A tRNS chunk of the given body; its checksum spoilt when `damaged`.
+inline QByteArray trnsChunk(const QByteArray& body, bool damaged = false)
+{
+    QByteArray chunk;
+    pngChunk(chunk, "tRNS", body);
+    if (damaged)
+        chunk[chunk.size() - 1] = char(chunk[chunk.size() - 1] ^ 0x5A);
+    return chunk;
+}
+
 // An uncompressed OpenEXR file of FLOAT channels (in name order, each the
 // pattern / 255 of its index), its data window's origin at (x0, y0); tiled
 // when `tile` is not 0 (one level). With `parts` above 1 a multi-part file

@@ -101,6 +101,14 @@ def png_chunk(kind, body):
     return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
 
 
+def check_png(path, colour_type, *kinds):
+    """The PNG is of the colour type and holds chunks of these kinds."""
+    chunks = png_chunks(open(path, 'rb').read())
+    assert chunks[0][0] == b'IHDR' and chunks[0][1][9] == colour_type, (path, chunks[0])
+    names = {k.decode() for k, _ in chunks}
+    assert set(kinds) <= names, (path, names)
+
+
 def png_text(src, dst):
     """Large text chunks before the image data: a 12 KB tEXt, an iTXt of XMP
     that inflates to 96 KB, and a zTXt that inflates to 512 KB."""
@@ -117,6 +125,43 @@ def png_text(src, dst):
     chunks = png_chunks(data)
     assert chunks[0][0] == b'IHDR'
     out = data[:8] + png_chunk(*chunks[0]) + extra + b''.join(png_chunk(k, b) for k, b in chunks[1:])
+    open(dst, 'wb').write(out)
+
+
+def png_grey_key(dst, depth):
+    """Grey of 1, 2, 4, 8 or 16 bits with a tRNS colour key: a rising ramp, the
+    key in a block of its own; at 16 bits beside greys that differ from it only
+    in the low byte, which must stay opaque."""
+    top = (1 << depth) - 1
+    key = (top + 1) // 2
+
+    def sample(x, y):
+        if 4 <= x < 8 and 3 <= y < 7:
+            return key
+        v = (x + 2 * y) * top // (W - 1 + 2 * (H - 1))
+        if depth == 16 and 8 <= x < 12 and 3 <= y < 7:
+            return key + (-1, 1, 0x40, -0x20)[(x + y) % 4]
+        return v if v != key else v - 1
+
+    rows = b''
+    for y in range(H):
+        bits, n = 0, 0
+        line = bytearray()
+        for x in range(W):
+            v = sample(x, y)
+            if depth == 16:
+                line += struct.pack('>H', v)
+                continue
+            bits, n = (bits << depth) | v, n + depth
+            if n == 8:
+                line.append(bits)
+                bits, n = 0, 0
+        if n:
+            line.append(bits << (8 - n))
+        rows += b'\0' + bytes(line)
+    out = (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, depth, 0, 0, 0, 0)) +
+           png_chunk(b'tRNS', struct.pack('>H', key)) + png_chunk(b'IDAT', zlib.compress(rows, 9)) +
+           png_chunk(b'IEND', b''))
     open(dst, 'wb').write(out)
 
 
@@ -202,6 +247,54 @@ def bmp_bitfields_low_red(dst):
     info = struct.pack('<IiiHHIIiiII', 40, W, H, 1, 32, 3, len(rows), 2835, 2835, 0, 0)
     head = b'BM' + struct.pack('<IHHI', offset + len(rows), 0, 0, offset)
     open(dst, 'wb').write(head + info + struct.pack('<III', *masks) + rows)
+
+
+def bmp_rgb555(dst, top_down=False):
+    """16-bit BI_RGB (5 bits a channel, the top bit unused) after a 40-byte
+    header, as Windows and GIMP write it; bottom row first, or top row first
+    under a negative height."""
+    rows = b''
+    for y in (range(H) if top_down else reversed(range(H))):
+        for x in range(W):
+            r, g, b = pattern(x, y)
+            rows += struct.pack('<H', (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+    info = struct.pack('<IiiHHIIiiII', 40, W, -H if top_down else H, 1, 16, 0, len(rows), 2835, 2835, 0, 0)
+    head = b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54)
+    open(dst, 'wb').write(head + info + rows)
+
+
+def bmp16_reference(src, dst):
+    """What a 16-bit BI_BITFIELDS BMP (a header of 56 bytes or more, masks in
+    it) shows, each channel's bits repeated from the top down to fill 8 bits:
+    4 bits 15 to 255, 1-bit alpha 1 to 255. (ImageMagick here widens 4-bit
+    channels by a shift, 15 to 240, and 1-bit alpha to 128.)"""
+    d = open(src, 'rb').read()
+    (offset,) = struct.unpack('<I', d[10:14])
+    header, w, h, _, bits, compression = struct.unpack('<IiiHHI', d[14:34])
+    assert header >= 56 and bits == 16 and compression == 3
+    masks = struct.unpack('<IIII', d[54:70])
+
+    def widened(pixel, mask):
+        if mask == 0:
+            return 255
+        shift = (mask & -mask).bit_length() - 1
+        n = bin(mask).count('1')
+        v = (pixel & mask) >> shift
+        out, filled = 0, 0
+        while filled < 8:
+            out |= (v << 8 >> n) >> filled
+            filled += n
+        return out & 0xFF
+
+    stride = (w * 16 + 31) // 32 * 4
+    rows = []
+    for y in range(abs(h)):
+        at = offset + y * stride
+        rows.append([tuple(widened(struct.unpack('<H', d[at + 2 * x:at + 2 * x + 2])[0], m) for m in masks)
+                     for x in range(w)])
+    if h > 0:
+        rows.reverse()  # bottom row first in the file
+    write_pam(dst, w, abs(h), rows, 4)
 
 
 def check_bmp(path, header_size, bits, compression):
@@ -410,6 +503,10 @@ def main():
         check_directory_after_data(args[0])
     elif cmd == 'png-text':
         png_text(*args)
+    elif cmd == 'check-png':
+        check_png(args[0], int(args[1]), *args[2:])
+    elif cmd == 'png-grey-key':
+        png_grey_key(args[0], int(args[1]))
     elif cmd == 'png-trailing':
         png_trailing(*args)
     elif cmd == 'jpeg-trailing':
@@ -422,6 +519,10 @@ def main():
         print(jpeg_count(args[0], int(args[1], 16)))
     elif cmd == 'bmp-bitfields':
         bmp_bitfields_low_red(args[0])
+    elif cmd == 'bmp-rgb555':
+        bmp_rgb555(args[0], top_down=len(args) > 1 and args[1] == 'top-down')
+    elif cmd == 'bmp16-reference':
+        bmp16_reference(*args)
     elif cmd == 'check-bmp':
         check_bmp(args[0], int(args[1]), int(args[2]), int(args[3]))
     elif cmd == 'pnm-comments':

@@ -3,9 +3,9 @@
 # picture ImageMagick decodes from each (what the reader must show, as PAM).
 # The tests read the committed files; this script is only for making them
 # again. It needs ImageMagick 6 (convert), libtiff-tools (tiffinfo), the
-# OpenEXR tools (exrmaketiled, exrmultipart), netpbm (pamtojpeg2k), the
-# OpenJPEG tools (opj_dump), python3, and g++ with OpenCV's imgcodecs headers
-# (the one encoder here that writes restart markers).
+# OpenEXR tools (exrmaketiled, exrmultipart), netpbm (pamdepth, pamtopnm,
+# pamtojpeg2k), the OpenJPEG tools (opj_dump), python3, and g++ with OpenCV's
+# imgcodecs headers (the one encoder here that writes restart markers).
 #
 # Most fixtures show the same 16 x 12 picture (make_fixtures.py, `pattern`);
 # each is a kind of file that real programs write and the reader must open.
@@ -123,6 +123,16 @@ im "$work/base.pam" $strip -interlace PNG PNG24:png-interlaced.png
 im "$work/base16.png" $strip PNG48:png-16bit.png
 py png-text "$work/base.png" png-text.png
 py png-trailing "$work/base.png" png-trailing.png
+# A palette with transparency, and a text chunk beside it, so that the chunks
+# handed to the decoder are picked out; grey with a colour key at every bit
+# depth.
+im "$work/alpha.pam" -define png:exclude-chunks=date,time,gAMA,cHRM,bKGD -set comment 'made for the valid fixtures' \
+  -type PaletteAlpha PNG:png-palette-trns.png
+py check-png png-palette-trns.png 3 tRNS tEXt
+for depth in 1 2 4 8 16; do
+  py png-grey-key png-grey-key-$depth.png $depth
+  py check-png png-grey-key-$depth.png 0 tRNS
+done
 
 # --- JPEG ---
 im "$work/base.pam" $strip -quality 90 -interlace JPEG jpeg-progressive.jpg
@@ -161,12 +171,36 @@ im "$work/alpha.pam" BMP:bmp-v5-alpha.bmp
 py check-bmp bmp-v5-alpha.bmp 124 32 3
 py bmp-bitfields bmp-bitfields-red-low.bmp
 py check-bmp bmp-bitfields-red-low.bmp 40 32 3
+# Run-length rows padded past the width to four bytes, as ImageMagick writes
+# them for widths that are not a multiple of four.
+im "$work/base.pam" -crop 13x12+0+0 +repage -type palette -compress RLE BMP3:bmp-rle8-padded-rows.bmp
+py check-bmp bmp-rle8-padded-rows.bmp 40 8 1
+# 16 bits a pixel: 5-6-5 bit fields under a 124-byte header; 5-5-5 without
+# masks under a 40-byte one; 4-4-4-4 with alpha (its reference is made below).
+im "$work/base.pam" -define bmp:subtype=RGB565 bmp-rgb565-v5.bmp
+py check-bmp bmp-rgb565-v5.bmp 124 16 3
+py bmp-rgb555 bmp-rgb555.bmp
+py check-bmp bmp-rgb555.bmp 40 16 0
+im "$work/alpha.pam" -define bmp:subtype=ARGB4444 bmp-argb4444.bmp
+py check-bmp bmp-argb4444.bmp 124 16 3
 
 # --- PNM ---
 py pnm-comments pnm-comments.ppm
 py pnm-crlf pnm-crlf.pgm
 py pnm-plain pnm-plain-p3.ppm
 py pbm-plain pnm-plain-p1.pbm
+# Maxvals other than 255 and 65535, as pamdepth writes them: binary samples of
+# one byte and of two, and text samples above 255.
+im "$work/base.pam" $strip "$work/base.ppm"
+im "$work/base.pam" $strip -colorspace gray PGM:"$work/base.pgm"
+pamdepth 100 "$work/base.ppm" > pnm-maxval-100.ppm
+pamdepth 4095 "$work/base.pgm" > pnm-maxval-4095.pgm
+pamdepth 1023 "$work/base.pgm" | pamtopnm -plain > pnm-plain-maxval-1023.pgm
+# ... and text samples below 255, which the decoder scales itself.
+pamdepth 100 "$work/base.ppm" | pamtopnm -plain > pnm-plain-maxval-100.ppm
+[ "$(sed -n 3p pnm-maxval-100.ppm)" = 100 ] && [ "$(sed -n 3p pnm-maxval-4095.pgm)" = 4095 ]
+[ "$(sed -n 1p pnm-plain-maxval-1023.pgm)" = P2 ] && [ "$(sed -n 3p pnm-plain-maxval-1023.pgm)" = 1023 ]
+[ "$(sed -n 1p pnm-plain-maxval-100.ppm)" = P3 ] && [ "$(sed -n 3p pnm-plain-maxval-100.ppm)" = 100 ]
 
 # --- OpenEXR (ImageMagick here reads none: the references come from the
 # samples written) ---
@@ -205,3 +239,6 @@ for f in *.tif *.png *.jpg *.bmp *.ppm *.pgm *.pbm *.jp2; do
   case $f in *cmyk*) rgb="-colorspace sRGB" ;; *) rgb="" ;; esac
   im "$f[0]" -auto-orient -strip $rgb -depth 8 PAM:"reference/${f%.*}.pam"
 done
+# ... except where ImageMagick here widens few bits by a shift: 4-bit
+# channels to at most 240, not 255.
+py bmp16-reference bmp-argb4444.bmp reference/bmp-argb4444.pam
