@@ -1,6 +1,7 @@
 #include "ImageFile.h"
 
 #include "ImageInspect.h"
+#include "TiffDecoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -186,7 +187,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   const int orientation = inspection.orientation;
   QByteArray source;
   try {
-    source = decoderInput(data, inspection);
+    if (!inspection.tiffThroughLibtiff) source = decoderInput(data, inspection);
   } catch (const std::bad_alloc&) {
     setError(error, QStringLiteral("Not enough memory for the picture."));
     return std::nullopt;
@@ -196,8 +197,16 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     return std::nullopt;
   }
   cv::Mat decoded;
+  bool lost = false;
   try {
-    if (exr) {
+    if (inspection.tiffThroughLibtiff) {
+      QString why;
+      decoded = decodeTiffThroughLibtiff(data, kMaxImagePixels, &lost, &why);
+      if (decoded.empty()) {
+        setError(error, why);
+        return std::nullopt;
+      }
+    } else if (exr) {
       decoded = decodeThroughPrivateFile(source);
     } else {
       const cv::Mat buffer(1, int(source.size()), CV_8UC1, const_cast<char*>(source.constData()));
@@ -260,7 +269,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
     Bitmap out(rgba.cols, rgba.rows);
     for (int y = 0; y < rgba.rows; ++y)
       std::memcpy(out.row(y), rgba.ptr<uint8_t>(y), std::size_t(rgba.cols) * 4);
-    if (inspection.dataLost && warning)
+    if ((inspection.dataLost || lost) && warning)
       *warning = QStringLiteral("The file is damaged: part of the picture is missing.");
     return out;
   } catch (const cv::Exception& e) {
