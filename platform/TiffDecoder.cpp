@@ -35,13 +35,15 @@ bool openCvReads(const TiffKind& k) {
     case 12:
     case 14: return !floating;
     case 16:
-      // Separate planes of floats with the floating-point predictor are not
-      // made again in a layout OpenCV reads (see inspectTiff()).
+      // Neither half floats nor 16-bit CMYK.
       return !floating && k.photometric != PHOTOMETRIC_SEPARATED;
     case 32:
-      return (floating || k.sampleFormat == SAMPLEFORMAT_INT) &&
-             !(floating && k.planar == PLANARCONFIG_SEPARATE && k.samples > 1 &&
-               k.predictor == PREDICTOR_FLOATINGPOINT);
+      // Signed integers only as grey alone (it converts no other picture of
+      // them); no unsigned ones. Separate planes of floats with the
+      // floating-point predictor are not made again in a layout it reads
+      // (see inspectTiff()).
+      if (k.sampleFormat == SAMPLEFORMAT_INT) return k.samples == 1;
+      return floating && !(k.planar == PLANARCONFIG_SEPARATE && k.samples > 1 && k.predictor == PREDICTOR_FLOATINGPOINT);
     default: return false;
   }
 }
@@ -210,9 +212,10 @@ struct Unpacker {
           return floatLevel(f);
         }
         if (sampleFormat == SAMPLEFORMAT_INT) {
+          // As OpenCV shows signed grey: 0 to 2^31 - 1, negatives black.
           std::int32_t s;
           std::memcpy(&s, row + 4 * i, 4);
-          return s <= 0 ? 0 : std::uint16_t((std::uint64_t(s) * 2 + 32768) / 65537);
+          return s <= 0 ? 0 : std::uint16_t(std::lround(s * (255.0 / 2147483647.0)) * 257);
         }
         std::uint32_t v;
         std::memcpy(&v, row + 4 * i, 4);
