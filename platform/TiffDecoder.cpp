@@ -304,6 +304,16 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
   const std::uint64_t pictureBytes = (std::uint64_t(width) * samples * bits + 7) / 8 * height;
   if (chunkBytes != (tiled ? TIFFTileSize64(t) : TIFFStripSize64(t)) || chunkBytes > 4 * pictureBytes + (1u << 20))
     return fail(damaged);
+  // Nor for a picture far beyond what the file's bytes can make: LZW makes
+  // less than 4096 bytes of a 9-bit code, deflate at most 1032 of a byte,
+  // PackBits 64; uncompressed, a file that holds less than half of its
+  // samples is taken as damaged rather than opened mostly black.
+  const std::uint64_t ratio = compression == COMPRESSION_NONE       ? 2
+                              : compression == COMPRESSION_LZW        ? 3641
+                              : compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ? 1032
+                              : compression == COMPRESSION_PACKBITS   ? 64
+                                                                      : 65536;
+  if (pictureBytes > std::uint64_t(data.size()) * ratio + (1u << 20)) return fail(damaged);
   const std::uint64_t across = (std::uint64_t(width) + chunkWidth - 1) / chunkWidth;
   const std::uint64_t down = (std::uint64_t(height) + chunkHeight - 1) / chunkHeight;
   const std::uint64_t planes = separate ? samples : 1;
