@@ -131,8 +131,8 @@ inline int patternSample(int x, int y, int c)
 // directory after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
 // pattern times 257); 2 or 4 (the pattern's high bits, packed from the most
 // significant bit, each row from a byte of its own); or 32 (unsigned: the
-// pattern times 0x01010101; signed, sampleFormat 2: times 8421504, which is
-// the pattern scaled to 2^31 - 1). Planar 2 keeps each sample in a plane of its own; a
+// pattern times 0x01010101, less a little; signed, sampleFormat 2: times
+// 8421504, which is the pattern scaled to 2^31 - 1). Planar 2 keeps each sample in a plane of its own; a
 // tile size other than 0 makes it tiled, one tile per plane covering the
 // picture. Photometric 1 (grey) for one or two samples, else 2 (RGB), unless
 // `photometric` says otherwise; extra samples (past grey, RGB or CMYK) are
@@ -170,7 +170,10 @@ inline QByteArray tiffFile(const TiffSpec& s)
         } else if (bytes == 2) {
             data.append(char(v)).append(char(v));  // v * 257, little-endian
         } else {
-            appendLe(data, s.sampleFormat == 2 ? quint64(v) * 8421504u : quint64(v) * 0x01010101u, 4);
+            // Low bits that differ from the high ones and do not change the
+            // value at 8 bits (less than half of 65537).
+            const quint64 low = quint64((x * 131 + y * 977 + c * 7) % 32768);
+            appendLe(data, s.sampleFormat == 2 ? quint64(v) * 8421504u : v ? quint64(v) * 0x01010101u - low : low, 4);
         }
     };
     auto endRow = [&] {

@@ -103,19 +103,23 @@ for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.t
 done
 
 # Kinds OpenCV's decoder does not read, which open through libtiff: grey of
-# 2 and 4 bits (and 4 bits white at zero), grey and alpha of 4 bits, 16
-# palette colours in 4 bits, RGB of 4 bits (LZW), 16-bit CMYK, half floats
+# 2 bits (in strips of 5 rows) and 4 bits (and 4 bits white at zero), grey
+# and alpha of 4 bits, 16 palette colours in 4 bits (in tiles of 16 x 16, the
+# bottom ones past the picture), RGB of 4 bits (LZW), 16-bit CMYK, half floats
 # (LZW, the floating-point predictor), 32-bit unsigned integers (deflated),
 # 64-bit floats (deflated), and float planes with LZW and the floating-point
 # predictor.
-im "$work/base.pam" $strip -colorspace gray -depth 2 -compress none tiff-grey-2bit.tif
+im "$work/base.pam" $strip -colorspace gray -depth 2 -compress none -define tiff:rows-per-strip=5 tiff-grey-2bit.tif
+tiffinfo tiff-grey-2bit.tif | grep -q 'Rows/Strip: 5'
 im "$work/base.pam" $strip -colorspace gray -depth 4 -compress none tiff-grey-4bit.tif
 py tiff-min-is-white tiff-grey-4bit.tif tiff-grey-4bit-min-is-white.tif
 tiffinfo tiff-grey-4bit-min-is-white.tif | grep -q 'Photometric Interpretation: min-is-white'
 im "$work/alpha.pam" $strip -colorspace gray -depth 4 -compress none tiff-grey-alpha-4bit.tif
 tiffinfo tiff-grey-alpha-4bit.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
-im "$work/base.pam" $strip -colors 16 -type palette -depth 4 -compress none tiff-palette-4bit.tif
+im "$work/base.pam" $strip -scale 200% -colors 16 -type palette -depth 4 -compress none \
+  -define tiff:tile-geometry=16x16 tiff-palette-4bit.tif
 tiffinfo tiff-palette-4bit.tif | grep -q 'Photometric Interpretation: palette color'
+tiffinfo tiff-palette-4bit.tif | grep -q 'Tile Width: 16 Tile Length: 16'
 im "$work/base.pam" $strip -depth 4 -compress lzw tiff-rgb-4bit.tif
 tiffinfo tiff-grey-2bit.tif | grep -q 'Bits/Sample: 2'
 for f in tiff-grey-4bit.tif tiff-grey-4bit-min-is-white.tif tiff-grey-alpha-4bit.tif tiff-palette-4bit.tif \
