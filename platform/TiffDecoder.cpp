@@ -37,24 +37,27 @@ bool openCvReads(const TiffKind& k) {
     case 16:
       // Neither half floats nor 16-bit CMYK.
       return !floating && k.photometric != PHOTOMETRIC_SEPARATED;
-    case 32:
+    case 32: {
       // Signed integers only as grey alone (it converts no other picture of
-      // them); no unsigned ones. Separate planes of floats with the
-      // floating-point predictor are not made again in a layout it reads
-      // (see inspectTiff()).
+      // them); no unsigned ones. Separate planes of floats only as
+      // inspectTiff() makes them again in a layout it reads: uncompressed,
+      // or LZW or deflate without the floating-point predictor.
       if (k.sampleFormat == SAMPLEFORMAT_INT) return k.samples == 1;
-      return floating && !(k.planar == PLANARCONFIG_SEPARATE && k.samples > 1 && k.predictor == PREDICTOR_FLOATINGPOINT);
+      const bool lzwOrDeflate = k.compression == COMPRESSION_LZW || k.compression == COMPRESSION_ADOBE_DEFLATE ||
+                                k.compression == COMPRESSION_DEFLATE;
+      const bool madeAgain = k.compression == COMPRESSION_NONE ||
+                             (lzwOrDeflate && (k.predictor == PREDICTOR_NONE || k.predictor == PREDICTOR_HORIZONTAL));
+      return floating && (k.planar != PLANARCONFIG_SEPARATE || k.samples == 1 || madeAgain);
+    }
     default: return false;
   }
 }
 
-}  // namespace
-
-TiffReader tiffReaderFor(const TiffKind& k, QString* reason) {
-  if (openCvReads(k)) return TiffReader::OpenCv;
+// Whether decodeTiffThroughLibtiff() takes the kind; *reason names it when not.
+bool libtiffReads(const TiffKind& k, QString* reason) {
   auto refuse = [reason](const QString& why) {
     if (reason) *reason = why;
-    return TiffReader::Refused;
+    return false;
   };
   const unsigned colour = colourSamples(k.photometric);
   const bool floating = k.sampleFormat == SAMPLEFORMAT_IEEEFP, signedInt = k.sampleFormat == SAMPLEFORMAT_INT;
@@ -78,7 +81,14 @@ TiffReader tiffReaderFor(const TiffKind& k, QString* reason) {
   if (k.samples < colour) return refuse(QStringLiteral("The file is damaged."));
   if (k.compression > 0xFFFF || !TIFFIsCODECConfigured(std::uint16_t(k.compression)))
     return refuse(QStringLiteral("TIFF files compressed by scheme %1 are not supported.").arg(k.compression));
-  return TiffReader::Libtiff;
+  return true;
+}
+
+}  // namespace
+
+TiffReader tiffReaderFor(const TiffKind& k, QString* reason) {
+  if (openCvReads(k)) return TiffReader::OpenCv;
+  return libtiffReads(k, reason) ? TiffReader::Libtiff : TiffReader::Refused;
 }
 
 namespace {
@@ -265,15 +275,15 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkSet);
   TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+  if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
   std::uint16_t extraCount = 0;
   std::uint16_t* extraKinds = nullptr;
   TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
-  // libtiff's view of the directory must be the kind routed here.
+  // libtiff's view of the directory must be a kind read here.
   QString why;
-  if (tiffReaderFor({bits, samples, format, photometric, planar, compression, predictor, inkSet, extraCount}, &why) !=
-      TiffReader::Libtiff)
-    return fail(why.isEmpty() ? damaged : why);
+  if (!libtiffReads({bits, samples, format, photometric, planar, compression, predictor, inkSet, extraCount}, &why))
+    return fail(why);
   if (width == 0 || height == 0 || (long long)width * height > maxPixels)
     return fail(QStringLiteral("The picture is too large."));
 

@@ -4,9 +4,10 @@
 // OpenCV's TIFF decoder takes samples of 1, 8, 10, 12, 14 and 16 bits, 32-bit
 // floats and signed grey, and CMYK at 8 bits only; it gives up on samples of 2
 // or 4 bits (grey, palette, RGB), 16-bit CMYK, half floats, 32-bit unsigned
-// integers, signed ones in colour, and 64-bit floats; and the reader refuses
-// separate planes of floats with the floating-point predictor (inspectTiff()
-// makes planes again only without it). Those are read here instead: libtiff decodes
+// integers, signed ones in colour, and 64-bit floats; and separate planes of
+// floats reach it only as inspectTiff() makes them again (uncompressed, or LZW
+// or deflate without the floating-point predictor). Those are read here
+// instead: libtiff decodes
 // the first directory's strips or tiles, one at a time, from the bytes in
 // memory, and the samples become the 8-bit picture OpenCV would give (grey,
 // grey and alpha, BGR or BGRA), ImageMagick's way: n-bit values widened to

@@ -106,9 +106,9 @@ done
 # 2 bits (in strips of 5 rows) and 4 bits (and 4 bits white at zero), grey
 # and alpha of 4 bits, 16 palette colours in 4 bits (in tiles of 16 x 16, the
 # bottom ones past the picture), RGB of 4 bits (LZW), 16-bit CMYK, half floats
-# (LZW, the floating-point predictor), 32-bit unsigned integers (deflated),
-# 64-bit floats (deflated), and float planes with LZW and the floating-point
-# predictor.
+# (LZW, the floating-point predictor), 32-bit unsigned integers (deflated,
+# big-endian), 64-bit floats (deflated), and float planes with LZW and the
+# floating-point predictor.
 im "$work/base.pam" $strip -colorspace gray -depth 2 -compress none -define tiff:rows-per-strip=5 tiff-grey-2bit.tif
 tiffinfo tiff-grey-2bit.tif | grep -q 'Rows/Strip: 5'
 im "$work/base.pam" $strip -colorspace gray -depth 4 -compress none tiff-grey-4bit.tif
@@ -130,7 +130,8 @@ im "$work/base16.pam" $strip -colorspace cmyk -depth 16 -compress none tiff-cmyk
 tiffinfo tiff-cmyk-16bit.tif | grep -q 'Photometric Interpretation: separated'
 im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 16 -compress lzw tiff-half-float.tif
 tiffinfo tiff-half-float.tif | grep -q 'Predictor: floating point predictor'
-im "$work/base16.pam" $strip -depth 32 -compress zip tiff-uint32.tif
+im "$work/base16.pam" $strip -depth 32 -compress zip -define tiff:endian=msb tiff-uint32.tif
+[ "$(head -c 2 tiff-uint32.tif)" = MM ]
 tiffinfo tiff-uint32.tif | grep -q 'Bits/Sample: 32'
 [ "$(tiffinfo tiff-uint32.tif | grep -c 'Sample Format')" = 0 ]  # unsigned integers
 im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 64 -compress zip tiff-float-64bit.tif
