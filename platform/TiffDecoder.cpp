@@ -1,5 +1,7 @@
 #include "TiffDecoder.h"
 
+#include "ImageFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -284,8 +286,10 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
   QString why;
   if (!libtiffReads({bits, samples, format, photometric, planar, compression, predictor, inkSet, extraCount}, &why))
     return fail(why);
-  if (width == 0 || height == 0 || (long long)width * height > maxPixels)
+  if (width == 0 || height == 0 || width > std::uint32_t(kMaxImageSide) || height > std::uint32_t(kMaxImageSide) ||
+      (long long)width * height > maxPixels)
     return fail(QStringLiteral("The picture is too large."));
+  if (samples > 64) return fail(damaged);
 
   const unsigned colour = colourSamples(photometric);
   const bool palette = photometric == PHOTOMETRIC_PALETTE;
@@ -294,15 +298,16 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
   std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (palette && !TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue)) return fail(damaged);
 
-  // One strip or tile at a time, into a buffer no larger than the picture's
-  // samples (with a tile's overhang) warrant.
+  // One strip or tile at a time, into a buffer of one; and all of them no
+  // more than the picture's samples with the tiles' overhang warrant (tiles
+  // far larger than the picture would cost their size each in decoding).
   const bool tiled = TIFFIsTiled(t);
   const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
   const std::uint64_t perChunk = separate ? 1 : samples;  // samples of a pixel in one chunk
   std::uint32_t chunkWidth = width, chunkHeight = height;
   if (tiled) {
     if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &chunkWidth) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &chunkHeight) ||
-        chunkWidth == 0 || chunkHeight == 0)
+        chunkWidth == 0 || chunkHeight == 0 || chunkWidth > 65536 || chunkHeight > 65536)
       return fail(damaged);
   } else {
     std::uint32_t rows = height;
@@ -312,7 +317,12 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
   const std::uint64_t chunkRow = (std::uint64_t(chunkWidth) * perChunk * bits + 7) / 8;
   const std::uint64_t chunkBytes = chunkRow * chunkHeight;
   const std::uint64_t pictureBytes = (std::uint64_t(width) * samples * bits + 7) / 8 * height;
-  if (chunkBytes != (tiled ? TIFFTileSize64(t) : TIFFStripSize64(t)) || chunkBytes > 4 * pictureBytes + (1u << 20))
+  const std::uint64_t across = (std::uint64_t(width) + chunkWidth - 1) / chunkWidth;
+  const std::uint64_t down = (std::uint64_t(height) + chunkHeight - 1) / chunkHeight;
+  const std::uint64_t planes = separate ? std::min<std::uint64_t>(samples, kept) : 1;  // those read
+  const std::uint64_t budget = 4 * pictureBytes + (16u << 20);
+  if (chunkBytes == 0 || chunkBytes != (tiled ? TIFFTileSize64(t) : TIFFStripSize64(t)) || chunkBytes > budget ||
+      across * down * planes > budget / chunkBytes)
     return fail(damaged);
   // Nor for a picture far beyond what the file's bytes can make: LZW makes
   // less than 4096 bytes of a 9-bit code, deflate at most 1032 of a byte,
@@ -324,16 +334,13 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
                               : compression == COMPRESSION_PACKBITS   ? 64
                                                                       : 65536;
   if (pictureBytes > std::uint64_t(data.size()) * ratio + (1u << 20)) return fail(damaged);
-  const std::uint64_t across = (std::uint64_t(width) + chunkWidth - 1) / chunkWidth;
-  const std::uint64_t down = (std::uint64_t(height) + chunkHeight - 1) / chunkHeight;
-  const std::uint64_t planes = separate ? samples : 1;
   const std::uint64_t chunks = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
 
   try {
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(chunkBytes));
     std::vector<std::uint16_t> levels(std::size_t(width) * height * kept, 0);
     const Unpacker unpack{bits, format, palette};
-    for (std::uint64_t p = 0; p < planes && (!separate || p < kept); ++p) {
+    for (std::uint64_t p = 0; p < planes; ++p) {
       for (std::uint64_t cy = 0; cy < down; ++cy)
         for (std::uint64_t cx = 0; cx < across; ++cx) {
           const std::uint64_t i = p * across * down + cy * across + cx;

@@ -654,15 +654,17 @@ inline std::vector<File> refusedFiles()
             }
         files.push_back({"lying-tile-overflow.tif", t});
     }
-    // A 4-bit grey TIFF (read through libtiff) of one pixel whose one tile
-    // is 4096 x 4096: 8 MB for a picture of half a byte.
+    // A 4-bit grey TIFF (read through libtiff) of 4096 x 1 pixels in tiles
+    // of 16 x 32768: 256 tiles of 256 kB each to decode for a picture of 2 kB.
     {
         QByteArray t = tiffFile({.width = 1, .height = 1, .samples = 1, .bits = 4, .tile = 16});
-        const qsizetype at = t.indexOf(QByteArray("\x42\x01\x03\x00", 4));  // TileWidth, SHORT
-        if (at > 0)
-            for (qsizetype e : {at, at + 12})  // TileLength follows
-                t[e + 8] = char(0x00), t[e + 9] = char(0x10);
-        files.push_back({"lying-packed-tile.tif", t});
+        const qsizetype width = t.indexOf(QByteArray("\x00\x01\x03\x00\x01\x00\x00\x00", 8));  // ImageWidth, one SHORT
+        const qsizetype tile = t.indexOf(QByteArray("\x43\x01\x03\x00", 4));                    // TileLength, SHORT
+        if (width > 0 && tile > 0) {
+            t[width + 8] = char(0x00), t[width + 9] = char(0x10);
+            t[tile + 8] = char(0x00), t[tile + 9] = char(0x80);
+        }
+        files.push_back({"lying-packed-tiles.tif", t});
     }
     // TIFFs that the reader makes again in strips (16-bit planes, 8-bit tiles,
     // grey and alpha; uncompressed, deflated or LZW) or reads through libtiff
