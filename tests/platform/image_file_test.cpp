@@ -572,6 +572,10 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"tiled TIFF in planes, 32-bit unsigned RGB with alpha", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 32, .planar = 2, .tile = 16}), {9, 5}, tiffPixels(4), 1},
       {"TIFF of 32-bit signed RGB", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .sampleFormat = 2}), {8, 4}, rgb},
       {"TIFF of 32-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 32, .sampleFormat = 2}), {8, 4}, tiffPixels(1)},
+      // Floats to 8 bits as OpenCV's float path makes them, whichever reads them.
+      {"tiled TIFF of half floats", hostile::tiffFile({.width = 9, .height = 5, .samples = 3, .bits = 16, .tile = 16, .sampleFormat = 3}), {9, 5}, rgb},
+      {"TIFF of 64-bit floats with alpha", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 64, .sampleFormat = 3}), {8, 4}, tiffPixels(4), 1},
+      {"TIFF of 32-bit floats in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .planar = 2, .sampleFormat = 3}), {8, 4}, rgb},
       {"BMP masks blue first", hostile::bitfieldsBmp(8, 4, "BGRX"), {8, 4}, rgb},
       {"BMP masks red first", hostile::bitfieldsBmp(8, 4, "RGBX"), {8, 4}, rgb},
       {"BMP masks padding first", hostile::bitfieldsBmp(8, 4, "XRGB"), {8, 4}, rgb},

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -127,16 +128,31 @@ inline int patternSample(int x, int y, int c)
     return (x * 40 + y * 7 + c * 85 + 11) & 0xFF;
 }
 
+// A half float of v, 0 <= v <= 1 (zero or normal), rounded to nearest.
+inline quint16 halfFloat(float v)
+{
+    if (v <= 0)
+        return 0;
+    int exponent = 0;
+    const float mantissa = std::frexp(v, &exponent);  // v = mantissa * 2^exponent, mantissa in [0.5, 1)
+    int biased = exponent + 14;
+    int fraction = int(std::lround((2 * mantissa - 1) * 1024));
+    if (fraction == 1024)
+        fraction = 0, ++biased;
+    return quint16((biased << 10) | fraction);
+}
+
 // A TIFF (little-endian), classic or BigTIFF, uncompressed or deflated, its
-// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
-// pattern times 257); 2 or 4 (the pattern's high bits, packed from the most
-// significant bit, each row from a byte of its own); or 32 (unsigned: the
-// pattern times 0x01010101, less a little; signed, sampleFormat 2: times
-// 8421504, which is the pattern scaled to 2^31 - 1). Planar 2 keeps each sample in a plane of its own; a
-// tile size other than 0 makes it tiled, one tile per plane covering the
-// picture. Photometric 1 (grey) for one or two samples, else 2 (RGB), unless
-// `photometric` says otherwise; extra samples (past grey, RGB or CMYK) are
-// unassociated alpha.
+// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the
+// 8-bit pattern times 257); 2 or 4 (the pattern's high bits, packed from the
+// most significant bit, each row from a byte of its own); or 32 (unsigned:
+// the pattern times 0x01010101, less a little; signed, sampleFormat 2: times
+// 8421504, which is the pattern scaled to 2^31 - 1). Floating point
+// (sampleFormat 3) of 16, 32 or 64 bits holds the pattern over 255. Planar 2
+// keeps each sample in a plane of its own; a tile size other than 0 makes it
+// tiled, one tile per plane covering the picture. Photometric 1 (grey) for
+// one or two samples, else 2 (RGB), unless `photometric` says otherwise;
+// extra samples (past grey, RGB or CMYK) are unassociated alpha.
 struct TiffSpec {
     int width = 8, height = 4, samples = 3, bits = 8, planar = 1;
     bool big = false;
@@ -167,6 +183,20 @@ inline QByteArray tiffFile(const TiffSpec& s)
             }
         } else if (bytes == 1) {
             data.append(char(v));
+        } else if (s.sampleFormat == 3) {
+            const double f = v / 255.0;
+            if (bytes == 2) {
+                appendLe(data, halfFloat(float(f)), 2);
+            } else if (bytes == 4) {
+                const float g = float(f);
+                quint32 raw;
+                std::memcpy(&raw, &g, 4);
+                appendLe(data, raw, 4);
+            } else {
+                quint64 raw;
+                std::memcpy(&raw, &f, 8);
+                appendLe(data, raw, 8);
+            }
         } else if (bytes == 2) {
             data.append(char(v)).append(char(v));  // v * 257, little-endian
         } else {
