@@ -2,18 +2,20 @@
 // The TIFF kinds OpenCV's decoder does not read, read through libtiff.
 //
 // OpenCV's TIFF decoder takes samples of 1, 8, 10, 12, 14 and 16 bits, 32-bit
-// floats and signed grey, and CMYK at 8 bits only; it gives up on samples of 2
-// or 4 bits (grey, palette, RGB), 16-bit CMYK, half floats, 32-bit unsigned
-// integers, signed ones in colour, and 64-bit floats; and separate planes of
-// floats reach it only as inspectTiff() makes them again (uncompressed, or LZW
-// or deflate without the floating-point predictor). Those are read here
-// instead: libtiff decodes
-// the first directory's strips or tiles, one at a time, from the bytes in
-// memory, and the samples become the 8-bit picture OpenCV would give (grey,
-// grey and alpha, BGR or BGRA), ImageMagick's way: n-bit values widened to
-// 0..255 by replication, floating-point samples clamped to [0, 1], CMYK
-// multiplied out to RGB. Alpha stays as the file keeps it (the inspection
-// says whether it is premultiplied); orientation is left to the caller.
+// floats and signed grey, and CMYK at 8 bits only; it gives up on samples of
+// 2 to 7 bits and of 9, 11, 13 and 15 (grey, palette, RGB), 16-bit CMYK, half
+// floats, 32-bit unsigned integers, signed ones in colour, and 64-bit floats;
+// and separate planes of floats reach it only as inspectTiff() makes them
+// again (uncompressed, or LZW or deflate without the floating-point
+// predictor). Those are read here instead: libtiff decodes the first
+// directory's strips or tiles, one at a time, from the bytes in memory, and
+// the samples become the 8-bit picture OpenCV would give (grey, grey and
+// alpha, BGR or BGRA), ImageMagick's way: n-bit values widened to 0..255 by
+// replication, 32-bit unsigned ones through 16 bits, white at zero inverted,
+// CMYK multiplied out to RGB; floats clamped to [0, 1] and signed integers
+// scaled from 0..2^31 - 1 as OpenCV's own paths do. Alpha stays as the file
+// keeps it (the inspection says whether it is premultiplied); orientation is
+// left to the caller.
 
 #include <QByteArray>
 #include <QString>
