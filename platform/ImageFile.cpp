@@ -4,6 +4,7 @@
 #include "ImageInspect.h"
 #include "Jp2Decoder.h"
 #include "JpegDecoder.h"
+#include "TiffDecoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,8 +193,10 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   // announced picture's RGBA bytes.
   DecoderInput source;
   try {
-    const long long rgba = std::max(inspection.width, 0LL) * std::max(inspection.height, 0LL) * 4;
-    source = decoderInput(data, inspection, (64ull << 20) + 8 * std::uint64_t(rgba));
+    if (!inspection.tiffThroughLibtiff) {
+      const long long rgba = std::max(inspection.width, 0LL) * std::max(inspection.height, 0LL) * 4;
+      source = decoderInput(data, inspection, (64ull << 20) + 8 * std::uint64_t(rgba));
+    }
   } catch (const std::bad_alloc&) {
     setError(error, QStringLiteral("Not enough memory for the picture."));
     return std::nullopt;
@@ -213,7 +216,14 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   bool decoderLostData = false;
   const QString noMemory = QStringLiteral("Not enough memory for the picture.");
   try {
-    if (exr) {
+    if (inspection.tiffThroughLibtiff) {
+      QString why;
+      decoded = decodeTiffThroughLibtiff(data, kMaxImagePixels, &decoderLostData, &why);
+      if (decoded.empty()) {
+        setError(error, why);
+        return std::nullopt;
+      }
+    } else if (exr) {
       decoded = decodeThroughPrivateFile(source.bytes);
     } else if (inspection.format == ImageFormat::Jpeg || inspection.format == ImageFormat::Jp2) {
       DecodedPicture d =

@@ -39,6 +39,7 @@ struct ImageInspection {
   bool dataLost = false;              // decodable, but the decoder fills in missing data
   int orientation = 1;                // EXIF orientation, 1..8
   bool alphaPremultiplied = false;    // the decoded colours are already multiplied by alpha
+  bool tiffThroughLibtiff = false;    // a TIFF kind OpenCV does not read: TiffDecoder.h reads it
 
   // How the bytes handed to the decoder differ from the file: bytes replaced
   // (offsets in the file), then only the ranges kept (all when none is

@@ -6,7 +6,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-photo-dev            # the benchmark's peer only; never linked into Morvane
   qt6-base-dev qt6-image-formats-plugins
-  libgif-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev libgtest-dev libbenchmark-dev
+  libgif-dev zlib1g-dev libjpeg-dev libopenjp2-7-dev libtiff-dev libgtest-dev libbenchmark-dev
 )
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../ImageFile.h"
+#include "../TiffDecoder.h"
 #include "Formats.h"
 #include "TiffDirectory.h"
 
@@ -78,6 +79,14 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
     r.refusal = damaged();
     return;
   }
+  // Kinds OpenCV's decoder does not read go to our reader over libtiff, or
+  // are refused by name (TiffDecoder.h).
+  const Entry* extras = find(*entries, 338);
+  const TiffReader reader = tiffReaderFor({bits, samples, first(339, 1), photometric, planar, compression,
+                                           first(317, 1), first(332, 1), extras ? extras->count : 0},
+                                          &r.refusal);
+  if (reader == TiffReader::Refused) return;
+  r.tiffThroughLibtiff = reader == TiffReader::Libtiff;
   // Layouts the decoder reads wrongly (see contiguousStrips()): uncompressed,
   // they are made again in one it reads; otherwise separate planes of more
   // than 8 bits, or a sample count it has no picture type for, would show as
@@ -92,13 +101,13 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   const std::uint64_t predictor = first(317, 1);
   const bool inflatable = (compression == 5 || compression == 8 || compression == 32946) && bits % 8 == 0 &&
                           (predictor == 1 || (predictor == 2 && (bits == 8 || bits == 16 || bits == 32)));
-  const bool remake = photometric != 6 && ((compression == 1 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha)) ||
+  const bool remake = !r.tiffThroughLibtiff && photometric != 6 && ((compression == 1 && (planesOfWords || (tiled && bits <= 8) || greyAndAlpha)) ||
                                            (inflatable && (planesOfWords || greyAndAlpha)));
-  if (planesOfWords && !(remake && bits % 8 == 0)) {
+  if (planesOfWords && !(remake && bits % 8 == 0) && !r.tiffThroughLibtiff) {
     r.refusal = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
     return;
   }
-  if (bits > 8 && samples > 4) {
+  if (bits > 8 && samples > 4 && !r.tiffThroughLibtiff) {
     r.refusal = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
     return;
   }

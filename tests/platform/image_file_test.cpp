@@ -624,11 +624,15 @@ namespace {
 using hostile::patternSample;
 
 // The RGBA the builders' pattern shows at (x, y): straight samples, grey for
-// one sample, the alpha sample last when there is one (premultiplied).
-Rgba8 patternPixel(int x, int y, int samples) {
-  const int r = patternSample(x, y, 0), g = samples >= 3 ? patternSample(x, y, 1) : r,
-            b = samples >= 3 ? patternSample(x, y, 2) : r;
-  const int a = samples == 2 ? patternSample(x, y, 1) : samples == 4 ? patternSample(x, y, 3) : 255;
+// one sample, the alpha sample last when there is one (premultiplied). Of
+// samples of fewer than 8 bits, their high bits widened to 0..255 again.
+Rgba8 patternPixel(int x, int y, int samples, int bits = 8) {
+  auto sample = [&](int c) {
+    const int v = patternSample(x, y, c);
+    return bits >= 8 ? v : (v >> (8 - bits)) * 255 / ((1 << bits) - 1);
+  };
+  const int r = sample(0), g = samples >= 3 ? sample(1) : r, b = samples >= 3 ? sample(2) : r;
+  const int a = samples == 2 ? sample(1) : samples == 4 ? sample(3) : 255;
   auto pre = [a](int v) { return uint8_t((v * a + 127) / 255); };
   return {pre(r), pre(g), pre(b), uint8_t(a)};
 }
@@ -675,6 +679,7 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
   };
   auto tiffPixels = [](int samples) { return [samples](int x, int y) { return patternPixel(x, y, samples); }; };
   auto rgb = tiffPixels(3);
+  auto packed = [](int samples, int bits) { return [=](int x, int y) { return patternPixel(x, y, samples, bits); }; };
   auto os2Palette = [](int entries) {
     return [entries](int x, int y) {
       const std::array<int, 3> c = hostile::os2PaletteColour(hostile::os2PaletteIndex(x, y, entries));
@@ -745,6 +750,20 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"TIFF with alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16}), {8, 4}, tiffPixels(4), 1},
       {"grey TIFF, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 16}), {8, 4}, tiffPixels(1)},
       {"LZW TIFF", hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48)), {64, 48}, {}},
+      // Kinds OpenCV's decoder does not read, in layouts the valid table
+      // does not show.
+      {"tiled TIFF, 4-bit grey", hostile::tiffFile({.width = 9, .height = 5, .samples = 1, .bits = 4, .tile = 16}), {9, 5}, packed(1, 4)},
+      {"TIFF in planes, 4-bit RGB with alpha", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 4, .planar = 2}), {9, 5}, packed(4, 4), 1},
+      {"deflated TIFF of grey and alpha, 2-bit", hostile::tiffFile({.width = 9, .height = 5, .samples = 2, .bits = 2, .deflate = true}), {9, 5}, packed(2, 2), 1},
+      {"BigTIFF, 2-bit RGB turned by its orientation", hostile::tiffFile({.width = 9, .height = 5, .samples = 3, .bits = 2, .planar = 1, .big = true, .tile = 0, .orientation = 6}), {5, 9},
+       [](int x, int y) { return patternPixel(y, 4 - x, 3, 2); }},
+      {"tiled TIFF in planes, 32-bit unsigned RGB with alpha", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 32, .planar = 2, .tile = 16}), {9, 5}, tiffPixels(4), 1},
+      {"TIFF of 32-bit signed RGB", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .sampleFormat = 2}), {8, 4}, rgb},
+      {"TIFF of 32-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 32, .sampleFormat = 2}), {8, 4}, tiffPixels(1)},
+      // Floats to 8 bits as OpenCV's float path makes them, whichever reads them.
+      {"tiled TIFF of half floats", hostile::tiffFile({.width = 9, .height = 5, .samples = 3, .bits = 16, .tile = 16, .sampleFormat = 3}), {9, 5}, rgb},
+      {"TIFF of 64-bit floats with alpha", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 64, .sampleFormat = 3}), {8, 4}, tiffPixels(4), 1},
+      {"TIFF of 32-bit floats in planes", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .planar = 2, .sampleFormat = 3}), {8, 4}, rgb},
       {"BMP masks blue first", hostile::bitfieldsBmp(8, 4, "BGRX"), {8, 4}, rgb},
       {"BMP masks red first", hostile::bitfieldsBmp(8, 4, "RGBX"), {8, 4}, rgb},
       {"BMP masks padding first", hostile::bitfieldsBmp(8, 4, "XRGB"), {8, 4}, rgb},
@@ -874,6 +893,15 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   twelveBitJpeg[frame + 4] = char(12);  // after the marker and the length: the precision
   losslessJpeg[frame + 1] = char(0xC3);
   hierarchicalJpeg[frame + 1] = char(0xC5);
+  // Kinds OpenCV's decoder does not read that libtiff is not asked to
+  // either: samples of no width it takes, colour spaces of other kinds,
+  // compression schemes it lacks.
+  QByteArray twentyFourBit = hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 8});
+  {
+    const qsizetype at = twentyFourBit.indexOf(QByteArray("\x02\x01\x03\x00\x01\x00\x00\x00\x08", 9));  // BitsPerSample, one SHORT
+    ASSERT_GT(at, 0);
+    twentyFourBit[at + 8] = char(24);
+  }
   QByteArray oddMasks = hostile::bitfieldsBmp(8, 4, "BGRX");
   hostile::putLe32(oddMasks, 54, 0x00FFF000u);  // a red mask across bytes
   QByteArray bmp16 = hostile::bitfieldsBmp(8, 4, "BGRX");
@@ -890,6 +918,15 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"16-bit RGB in planes, deflated, floating-point predictor", floatPredictor, planes},
       {"12-bit RGB in planes", twelveBitPlanes, planes},
       {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
+      {"24-bit grey", twentyFourBit, QStringLiteral("TIFF files with 24-bit samples are not supported.")},
+      {"4-bit floating-point grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 4, .sampleFormat = 3}),
+       QStringLiteral("TIFF files with 4-bit floating-point samples are not supported.")},
+      {"signed 4-bit grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 4, .sampleFormat = 2}),
+       QStringLiteral("TIFF files with signed 4-bit samples are not supported.")},
+      {"4-bit CIELab", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 4, .photometric = 8}),
+       QStringLiteral("TIFF files of this colour space (photometric 8) with 4-bit samples are not supported.")},
+      {"4-bit grey of an unknown compression", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 4}), 12345),
+       QStringLiteral("TIFF files compressed by scheme 12345 are not supported.")},
       {"32-bit BMP, a mask across bytes", oddMasks, masks},
       {"16-bit BMP, odd masks", bmp16, masks},
       {"16-bit BMP, a mask of scattered bits", hostile::bmp16(8, 4, {{0x7C00, 0x03E0, 0x0015, 0}}), masks},
@@ -971,6 +1008,18 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   // LZW planes whose data are no LZW codes.
   const QByteArray lzwPlanesGarbage =
       hostile::compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}), 5);
+  // Kinds read through libtiff: a 4-bit deflated strip whose stream breaks
+  // after its zlib header (the walk sees only the header), and 4-bit planes
+  // of which one is not listed.
+  QByteArray packedStreamBroken = hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 4, .deflate = true});
+  ASSERT_EQ(quint8(packedStreamBroken[8]), 0x78);
+  for (int i = 10; i < 14; ++i) packedStreamBroken[i] = char(0xFF);
+  QByteArray packedPlaneUnlisted = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 4, .planar = 2});
+  for (const char* field : {"\x11\x01\x04\x00\x03", "\x17\x01\x04\x00\x03"}) {  // StripOffsets, StripByteCounts: three LONGs
+    const qsizetype at = packedPlaneUnlisted.indexOf(QByteArray(field, 5));
+    ASSERT_GT(at, 0);
+    packedPlaneUnlisted[at + 4] = char(2);
+  }
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -993,6 +1042,8 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"TIFF in 16-bit planes, one of them not listed", planeUnlisted},
       {"deflated TIFF in 16-bit planes, a stream broken", streamBroken},
       {"LZW TIFF in 16-bit planes, no codes", lzwPlanesGarbage},
+      {"deflated 4-bit grey TIFF, the stream broken", packedStreamBroken},
+      {"TIFF in 4-bit planes, one of them not listed", packedPlaneUnlisted},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };

@@ -42,6 +42,7 @@ constexpr int kLossless = 0;
 constexpr int kSixteenBit = 1;  // 16 to 8 bits: rounding may differ by one
 constexpr int kLinear = 1;      // half-float linear light to sRGB
 constexpr int kJpeg = 3;        // two builds of the JPEG decoder may round apart
+constexpr int kFloat = 1;       // floats to 8 bits: ImageMagick rounds through 16 bits
 
 const ValidFile kFiles[] = {
     {"Tiff_DirectoryAfterData", "tiff-directory-after-data.tif", 16, 12, kLossless},
@@ -68,6 +69,17 @@ const ValidFile kFiles[] = {
     {"Tiff_GreyAndAlphaLzwNoise", "tiff-grey-alpha-lzw-noise.tif", 32, 24, kLossless},
     {"Tiff_GreyAndAlphaTiledDeflate", "tiff-grey-alpha-tiled-deflate.tif", 32, 24, kLossless},
     {"Tiff_GreyAndAlphaTiledLzw16BitDifferenced", "tiff-grey-alpha-tiled-lzw-16bit.tif", 32, 24, kSixteenBit},
+    {"Tiff_Grey2BitStrips", "tiff-grey-2bit.tif", 16, 12, kLossless},
+    {"Tiff_Grey4Bit", "tiff-grey-4bit.tif", 16, 12, kLossless},
+    {"Tiff_Grey4BitWhiteAtZero", "tiff-grey-4bit-min-is-white.tif", 16, 12, kLossless},
+    {"Tiff_GreyAndAlpha4Bit", "tiff-grey-alpha-4bit.tif", 16, 12, kLossless},
+    {"Tiff_Palette4BitTiled", "tiff-palette-4bit.tif", 32, 24, kLossless},
+    {"Tiff_Rgb4BitLzw", "tiff-rgb-4bit.tif", 16, 12, kLossless},
+    {"Tiff_Cmyk16Bit", "tiff-cmyk-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_HalfFloatLzw", "tiff-half-float.tif", 16, 12, kFloat},
+    {"Tiff_UnsignedInteger32BitDeflate", "tiff-uint32.tif", 16, 12, kSixteenBit},
+    {"Tiff_Float64BitDeflate", "tiff-float-64bit.tif", 16, 12, kFloat},
+    {"Tiff_PlanarFloatLzwFloatingPointPredictor", "tiff-planar-float-lzw.tif", 16, 12, kFloat},
 
     {"Png_Interlaced", "png-interlaced.png", 16, 12, kLossless},
     {"Png_16Bit", "png-16bit.png", 16, 12, kSixteenBit},

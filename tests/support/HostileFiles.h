@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -129,12 +130,31 @@ inline int patternSample(int x, int y, int c)
     return (x * 40 + y * 7 + c * 85 + 11) & 0xFF;
 }
 
+// A half float of v, 0 <= v <= 1 (zero or normal), rounded to nearest.
+inline quint16 halfFloat(float v)
+{
+    if (v <= 0)
+        return 0;
+    int exponent = 0;
+    const float mantissa = std::frexp(v, &exponent);  // v = mantissa * 2^exponent, mantissa in [0.5, 1)
+    int biased = exponent + 14;
+    int fraction = int(std::lround((2 * mantissa - 1) * 1024));
+    if (fraction == 1024)
+        fraction = 0, ++biased;
+    return quint16((biased << 10) | fraction);
+}
+
 // A TIFF (little-endian), classic or BigTIFF, uncompressed or deflated, its
-// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the 8-bit
-// pattern times 257); planar 2 keeps each sample in a plane of its own; a
-// tile size other than 0 makes it tiled, one tile per plane covering the
-// picture. Photometric 1 (grey) for one or two samples, else 2 (RGB); extra
-// samples are unassociated alpha.
+// directory after the data. `bits` 8 or 16 per sample (16-bit samples are the
+// 8-bit pattern times 257); 2 or 4 (the pattern's high bits, packed from the
+// most significant bit, each row from a byte of its own); or 32 (unsigned:
+// the pattern times 0x01010101, less a little; signed, sampleFormat 2: times
+// 8421504, which is the pattern scaled to 2^31 - 1). Floating point
+// (sampleFormat 3) of 16, 32 or 64 bits holds the pattern over 255. Planar 2
+// keeps each sample in a plane of its own; a tile size other than 0 makes it
+// tiled, one tile per plane covering the picture. Photometric 1 (grey) for
+// one or two samples, else 2 (RGB), unless `photometric` says otherwise;
+// extra samples (past grey, RGB or CMYK) are unassociated alpha.
 struct TiffSpec {
     int width = 8, height = 4, samples = 3, bits = 8, planar = 1;
     bool big = false;
@@ -142,6 +162,8 @@ struct TiffSpec {
     int orientation = 1;
     bool deflate = false;  // each strip or tile a zlib stream
     int predictor = 1;     // the Predictor field written (the data is never differenced)
+    int sampleFormat = 1;  // the SampleFormat field, written when not 1
+    int photometric = -1;  // the Photometric field, when not the one the samples make
 };
 
 inline QByteArray tiffFile(const TiffSpec& s)
@@ -150,18 +172,54 @@ inline QByteArray tiffFile(const TiffSpec& s)
     const int w = s.tile ? s.tile : s.width, h = s.tile ? s.tile : s.height;  // of a strip or tile
     const int planes = s.planar == 2 ? s.samples : 1;
     QByteArray data;
+    quint32 packed = 0;  // samples of fewer than 8 bits not yet written, and how many bits they take
+    int packedBits = 0;
     auto sample = [&](int x, int y, int c) {
         const int v = x < s.width && y < s.height ? patternSample(x, y, c) : 0;
-        if (bytes == 1)
+        if (s.bits < 8) {
+            packed = (packed << s.bits) | quint32(v >> (8 - s.bits));
+            packedBits += s.bits;
+            if (packedBits == 8) {
+                data.append(char(packed));
+                packed = 0, packedBits = 0;
+            }
+        } else if (bytes == 1) {
             data.append(char(v));
-        else
+        } else if (s.sampleFormat == 3) {
+            const double f = v / 255.0;
+            if (bytes == 2) {
+                appendLe(data, halfFloat(float(f)), 2);
+            } else if (bytes == 4) {
+                const float g = float(f);
+                quint32 raw;
+                std::memcpy(&raw, &g, 4);
+                appendLe(data, raw, 4);
+            } else {
+                quint64 raw;
+                std::memcpy(&raw, &f, 8);
+                appendLe(data, raw, 8);
+            }
+        } else if (bytes == 2) {
             data.append(char(v)).append(char(v));  // v * 257, little-endian
+        } else {
+            // Low bits that differ from the high ones and do not change the
+            // value at 8 bits (less than half of 65537).
+            const quint64 low = quint64((x * 131 + y * 977 + c * 7) % 32768);
+            appendLe(data, s.sampleFormat == 2 ? quint64(v) * 8421504u : v ? quint64(v) * 0x01010101u - low : low, 4);
+        }
+    };
+    auto endRow = [&] {
+        if (packedBits > 0)
+            data.append(char(packed << (8 - packedBits)));
+        packed = 0, packedBits = 0;
     };
     for (int p = 0; p < planes; ++p)
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < (s.planar == 2 ? 1 : s.samples); ++c)
                     sample(x, y, s.planar == 2 ? p : c);
+            endRow();
+        }
     const qsizetype planeBytes = data.size() / planes;
     std::vector<QByteArray> chunks;
     for (int p = 0; p < planes; ++p) {
@@ -193,7 +251,8 @@ inline QByteArray tiffFile(const TiffSpec& s)
     }
     std::vector<E> entries = {{256, 3, {quint64(s.width)}}, {257, 3, {quint64(s.height)}},
                               {258, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.bits))},
-                              {259, 3, {s.deflate ? 8u : 1u}}, {262, 3, {s.samples <= 2 ? 1u : 2u}}};
+                              {259, 3, {s.deflate ? 8u : 1u}},
+                              {262, 3, {s.photometric >= 0 ? quint64(s.photometric) : s.samples <= 2 ? 1u : 2u}}};
     if (!s.tile)
         entries.push_back({273, offsetType, offsets});
     if (s.orientation != 1)
@@ -212,9 +271,11 @@ inline QByteArray tiffFile(const TiffSpec& s)
         entries.push_back({324, offsetType, offsets});
         entries.push_back({325, offsetType, counts});
     }
-    const int extra = s.samples - (s.samples <= 2 ? 1 : 3);
+    const int extra = s.samples - (s.samples <= 2 ? 1 : s.photometric == 5 ? 4 : 3);
     if (extra > 0)
         entries.push_back({338, 3, std::vector<quint64>(std::size_t(extra), 2)});
+    if (s.sampleFormat != 1)
+        entries.push_back({339, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.sampleFormat))});
     const qsizetype ifd = headerSize + data.size();
     put(quint64(ifd), fieldSize);
     out.append(data);
@@ -948,8 +1009,21 @@ inline std::vector<File> refusedFiles()
             }
         files.push_back({"lying-tile-overflow.tif", t});
     }
+    // A 4-bit grey TIFF (read through libtiff) of 4096 x 1 pixels in tiles
+    // of 16 x 32768: 256 tiles of 256 kB each to decode for a picture of 2 kB.
+    {
+        QByteArray t = tiffFile({.width = 1, .height = 1, .samples = 1, .bits = 4, .tile = 16});
+        const qsizetype width = t.indexOf(QByteArray("\x00\x01\x03\x00\x01\x00\x00\x00", 8));  // ImageWidth, one SHORT
+        const qsizetype tile = t.indexOf(QByteArray("\x43\x01\x03\x00", 4));                    // TileLength, SHORT
+        if (width > 0 && tile > 0) {
+            t[width + 8] = char(0x00), t[width + 9] = char(0x10);
+            t[tile + 8] = char(0x00), t[tile + 9] = char(0x80);
+        }
+        files.push_back({"lying-packed-tiles.tif", t});
+    }
     // TIFFs that the reader makes again in strips (16-bit planes, 8-bit tiles,
-    // grey and alpha; uncompressed, deflated or LZW), their headers claiming
+    // grey and alpha; uncompressed, deflated or LZW) or reads through libtiff
+    // (4-bit grey, uncompressed or deflated), their headers claiming
     // 16000 x 16000 pixels that the file can not hold.
     for (const auto& [name, spec] :
          {std::pair{"lying-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
@@ -957,7 +1031,9 @@ inline std::vector<File> refusedFiles()
           std::pair{"lying-grey-alpha.tif", TiffSpec{.width = 8, .height = 4, .samples = 2, .bits = 8}},
           std::pair{"lying-deflated-planes.tif",
                     TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}},
-          std::pair{"lying-lzw-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}}}) {
+          std::pair{"lying-lzw-planes.tif", TiffSpec{.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2}},
+          std::pair{"lying-packed.tif", TiffSpec{.width = 8, .height = 4, .samples = 1, .bits = 4}},
+          std::pair{"lying-packed-deflated.tif", TiffSpec{.width = 8, .height = 4, .samples = 1, .bits = 4, .deflate = true}}}) {
         QByteArray t = tiffFile(spec);
         if (std::string(name) == "lying-lzw-planes.tif")
             t = compressed(t, 5);

@@ -85,6 +85,32 @@ def check_directory_after_data(path):
     sys.exit(path + ': no strips')
 
 
+def tiff_min_is_white(src, dst):
+    """An uncompressed little-endian grey TIFF in one strip, its samples
+    inverted and marked white at zero (Photometric 0): the same picture."""
+    d = bytearray(open(src, 'rb').read())
+    assert d[:4] == b'II*\0'
+    (ifd,) = struct.unpack('<I', d[4:8])
+    (count,) = struct.unpack('<H', d[ifd:ifd + 2])
+    fields = {}
+    for i in range(count):
+        at = ifd + 2 + 12 * i
+        tag, kind, n = struct.unpack('<HHI', d[at:at + 8])
+        fields[tag] = (at, kind, n)
+    assert struct.unpack('<H', d[fields[259][0] + 8:fields[259][0] + 10])[0] == 1  # uncompressed
+    at, kind, n = fields[262]
+    assert kind == 3 and struct.unpack('<H', d[at + 8:at + 10])[0] == 1  # min-is-black
+    d[at + 8:at + 10] = struct.pack('<H', 0)
+    offset_at, offset_kind, strips = fields[273]
+    count_at, count_kind, _ = fields[279]
+    assert strips == 1 and offset_kind == 4 and count_kind == 4
+    (offset,) = struct.unpack('<I', d[offset_at + 8:offset_at + 12])
+    (size,) = struct.unpack('<I', d[count_at + 8:count_at + 12])
+    for i in range(offset, offset + size):
+        d[i] ^= 0xFF  # every sample of 1, 2, 4 or 8 bits to its complement
+    open(dst, 'wb').write(bytes(d))
+
+
 # --- PNG ----------------------------------------------------------------------
 
 def png_chunks(data):
@@ -545,6 +571,8 @@ def main():
         exr_second_part(*args)
     elif cmd == 'exr-flags':
         print('%#x' % exr_flags(args[0]))
+    elif cmd == 'tiff-min-is-white':
+        tiff_min_is_white(args[0], args[1])
     elif cmd == 'jp2':
         jp2_rewrite(args[0], args[1], args[2])
     else:

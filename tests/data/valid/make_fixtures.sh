@@ -118,6 +118,47 @@ for f in tiff-grey-alpha.tif tiff-grey-alpha-16bit.tif tiff-grey-alpha-deflate.t
   tiffinfo $f | grep -q 'Extra Samples: 1<unassoc-alpha>'
 done
 
+# Kinds OpenCV's decoder does not read, which open through libtiff: grey of
+# 2 bits (in strips of 5 rows) and 4 bits (and 4 bits white at zero), grey
+# and alpha of 4 bits, 16 palette colours in 4 bits (in tiles of 16 x 16, the
+# bottom ones past the picture), RGB of 4 bits (LZW), 16-bit CMYK, half floats
+# (LZW, the floating-point predictor), 32-bit unsigned integers (deflated,
+# big-endian), 64-bit floats (deflated), and float planes with LZW and the
+# floating-point predictor.
+im "$work/base.pam" $strip -colorspace gray -depth 2 -compress none -define tiff:rows-per-strip=5 tiff-grey-2bit.tif
+tiffinfo tiff-grey-2bit.tif | grep -q 'Rows/Strip: 5'
+im "$work/base.pam" $strip -colorspace gray -depth 4 -compress none tiff-grey-4bit.tif
+py tiff-min-is-white tiff-grey-4bit.tif tiff-grey-4bit-min-is-white.tif
+tiffinfo tiff-grey-4bit-min-is-white.tif | grep -q 'Photometric Interpretation: min-is-white'
+im "$work/alpha.pam" $strip -colorspace gray -depth 4 -compress none tiff-grey-alpha-4bit.tif
+tiffinfo tiff-grey-alpha-4bit.tif | grep -q 'Extra Samples: 1<unassoc-alpha>'
+im "$work/base.pam" $strip -scale 200% -colors 16 -type palette -depth 4 -compress none \
+  -define tiff:tile-geometry=16x16 tiff-palette-4bit.tif
+tiffinfo tiff-palette-4bit.tif | grep -q 'Photometric Interpretation: palette color'
+tiffinfo tiff-palette-4bit.tif | grep -q 'Tile Width: 16 Tile Length: 16'
+im "$work/base.pam" $strip -depth 4 -compress lzw tiff-rgb-4bit.tif
+tiffinfo tiff-grey-2bit.tif | grep -q 'Bits/Sample: 2'
+for f in tiff-grey-4bit.tif tiff-grey-4bit-min-is-white.tif tiff-grey-alpha-4bit.tif tiff-palette-4bit.tif \
+  tiff-rgb-4bit.tif; do
+  tiffinfo $f | grep -q 'Bits/Sample: 4'
+done
+im "$work/base16.pam" $strip -colorspace cmyk -depth 16 -compress none tiff-cmyk-16bit.tif
+tiffinfo tiff-cmyk-16bit.tif | grep -q 'Photometric Interpretation: separated'
+im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 16 -compress lzw tiff-half-float.tif
+tiffinfo tiff-half-float.tif | grep -q 'Predictor: floating point predictor'
+im "$work/base16.pam" $strip -depth 32 -compress zip -define tiff:endian=msb tiff-uint32.tif
+[ "$(head -c 2 tiff-uint32.tif)" = MM ]
+tiffinfo tiff-uint32.tif | grep -q 'Bits/Sample: 32'
+[ "$(tiffinfo tiff-uint32.tif | grep -c 'Sample Format')" = 0 ]  # unsigned integers
+im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 64 -compress zip tiff-float-64bit.tif
+im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 32 -interlace plane -compress lzw \
+  tiff-planar-float-lzw.tif
+tiffinfo tiff-planar-float-lzw.tif | grep -q 'Planar Configuration: separate image planes'
+tiffinfo tiff-planar-float-lzw.tif | grep -q 'Predictor: floating point predictor'
+for f in tiff-half-float.tif tiff-float-64bit.tif tiff-planar-float-lzw.tif; do
+  tiffinfo $f | grep -q 'Sample Format: IEEE floating point'
+done
+
 # --- PNG ---
 im "$work/base.pam" $strip -interlace PNG PNG24:png-interlaced.png
 im "$work/base16.png" $strip PNG48:png-16bit.png
@@ -242,3 +283,6 @@ done
 # ... except where ImageMagick here widens few bits by a shift: 4-bit
 # channels to at most 240, not 255.
 py bmp16-reference bmp-argb4444.bmp reference/bmp-argb4444.pam
+# ImageMagick 6 shows the 4-bit grey white at zero uninverted; libtiff's RGBA
+# reader and netpbm's tifftopnm show it as the picture it was made from.
+cp reference/tiff-grey-4bit.pam reference/tiff-grey-4bit-min-is-white.pam
