@@ -382,7 +382,9 @@ inline QByteArray tiffTileBomb(int width, int bits, int tileHeight)
                    {323, 4, {quint64(tileHeight)}},
                    {324, 4, std::vector<quint64>(tiles, kAtData)},
                    {325, 4, std::vector<quint64>(tiles, quint64(stream.size()))},
-                   {338, 3, {2}}},
+                   {338, 3, {2}},
+                   // 64-bit samples are floating point (integers of 64 bits are refused by kind).
+                   {339, 3, {bits == 64 ? 3u : 1u, bits == 64 ? 3u : 1u}}},
                   stream);
 }
 
