@@ -388,6 +388,12 @@ void MainWindowController::buildWindow()
             ratioSliderClicked();
     });
     connect(m_horizonRatioSlider, &QSlider::sliderReleased, this, [this] { ratioSliderClicked(); });
+    // "Angle:" the same way: the fill on screen is the one made at the angle shown.
+    connect(m_skewSlopAngleSlider, &QSlider::valueChanged, this, [this] {
+        if (!m_skewSlopAngleSlider->isSliderDown())
+            angleSliderClicked();
+    });
+    connect(m_skewSlopAngleSlider, &QSlider::sliderReleased, this, [this] { angleSliderClicked(); });
     for (QToolButton* mode : {m_pAutoModeButton, m_pHorizontalModeButton, m_pVertivalModeButton, m_pSkewModeButton})
         connect(mode, &QToolButton::clicked, this, [this, mode] { modeSelectButtonClicked(mode); });
     connect(m_btnSave, &QToolButton::clicked, this, [this] { saveImage(); });
@@ -1079,6 +1085,13 @@ void MainWindowController::brushSizeSliderClicked()
 void MainWindowController::ratioSliderClicked()
 {
     reRun();
+}
+
+void MainWindowController::angleSliderClicked()
+{
+    // Only Skew hands the angle to the engine; in the other modes a new fill would be the same one.
+    if (m_filterMode == 3)
+        reRun();
 }
 
 void MainWindowController::modeSelectButtonClicked(QObject* sender)

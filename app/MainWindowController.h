@@ -115,6 +115,7 @@ public:
     void clearToolClicked();
     void brushSizeSliderClicked();
     void ratioSliderClicked();
+    void angleSliderClicked();
     void modeSelectButtonClicked(QObject* sender);
     void undo();
     void redo();

@@ -82,14 +82,25 @@ PassMemory planPassMemory(cv::Size sourceSize, std::size_t nodeCount, float work
     const double seamLeast =
         seamNeed - (std::min(concurrent, static_cast<double>(Callback::kSeamLabelCount)) - 1.0) * seamPixels *
                        graphBytesPerNode;
-    double seamShare;
-    if (room >= labelWithCopies + seamLeast)
-        seamShare = std::min(seamNeed, room - labelWithCopies);
-    else
-        seamShare = room * seamNeed / std::max(1.0, labelGraphNeed + seamNeed);
     PassMemory memory;
-    memory.seamGraphs = static_cast<std::size_t>(seamShare);
-    memory.labelGraph = static_cast<std::size_t>(room - seamShare);
+    if (room >= labelWithCopies + seamLeast) {
+        const double seamShare = std::min(seamNeed, room - labelWithCopies);
+        memory.seamGraphs = static_cast<std::size_t>(seamShare);
+        memory.labelGraph = static_cast<std::size_t>(room - seamShare);
+        return memory;
+    }
+    double labelShare = room * labelGraphNeed / std::max(1.0, labelGraphNeed + seamNeed);
+    // The label graph's optimiser holds whole graphs, as many as its share
+    // has room for and one at the least: the share is rounded to the nearest
+    // whole graph, the difference taken from or given to the seam graphs, so
+    // that the number of expansions at once does not turn on a few MiB (a
+    // 90 % rectangle at 24 MP on 8 threads: 3.01 graphs in proportion at 3:2,
+    // 2.7 at 16:10).
+    const double graphBytes = nodes * graphBytesPerNode;
+    if (graphBytes > 0.0)
+        labelShare = std::min(room, std::max(1.0, std::round(labelShare / graphBytes)) * graphBytes);
+    memory.labelGraph = static_cast<std::size_t>(labelShare);
+    memory.seamGraphs = static_cast<std::size_t>(room - labelShare);
     return memory;
 }
 

@@ -82,7 +82,9 @@ cv::Size computeWorkSize(cv::Size sourceSize, float workScale);
 // one graph; the seam graphs get the rest, up to a graph for each of their
 // five labels. Where that does not fit, the room is shared in proportion to
 // what each takes with a graph for every expansion that may run at once,
-// without copies. Only the speed depends on it, never the result.
+// without copies, the label graph's share rounded to the nearest whole number
+// of its graphs (one at the least). Only the speed depends on it, never the
+// result.
 constexpr std::size_t kPassMemoryBudget = std::size_t(950) << 20;
 constexpr std::size_t kPassBytesPerSourcePixel = 17;
 constexpr std::size_t kPassBytesPerNode = 980;

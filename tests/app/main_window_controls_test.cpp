@@ -1,5 +1,6 @@
 // The main window's marking cursor, tool choice on opening, the tutorial's
-// place and the "Power:" slider's re-run rule, offscreen with a scripted engine.
+// place and the re-run rule of the "Power:" and "Angle:" sliders, offscreen with a
+// scripted engine.
 #include "MainWindowController.h"
 
 #include "HelpWindow.h"
@@ -280,3 +281,102 @@ TEST_F(MainWindowControlsTest, PowerSliderReRunsOnceWhenLetGoNotOnEveryDragStep)
 }
 
 }  // namespace
+
+// --- "Angle:" re-runs once, on release, in Skew --------------------------------------
+
+// Presses the slider's handle and moves it in steps until the slider stops at
+// its maximum (the mouse goes on past the groove's end), without letting go.
+// Returns where the mouse is.
+QPoint dragToMaximum(QSlider* slider, const std::shared_ptr<KVThreadInfo>& running, float startedAt)
+{
+    QPoint at = handleCentre(slider);
+    sendMouse(slider, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(slider->isSliderDown());
+    for (int step = 1; step <= 60 && slider->value() < slider->maximum(); ++step) {
+        at += QPoint(slider->width() / 8, 0);
+        sendMouse(slider, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        // The fill in flight goes on with the angle it started with.
+        EXPECT_FALSE(running->isCancelled()) << "drag step " << step;
+        EXPECT_FLOAT_EQ(running->m_inpaintParameters->skewAngle, startedAt) << "drag step " << step;
+    }
+    at += QPoint(40, 0);
+    sendMouse(slider, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(slider->value(), slider->maximum());
+    return at;
+}
+
+TEST_F(MainWindowControlsTest, AngleSliderReRunsOnceWhenLetGoInSkewWithTheAngleShown)
+{
+    MainWindowController& w = *window;
+    openAndAnalyse("picture.png");
+    QSlider* slider = w.m_skewSlopAngleSlider;
+    slider->setValue(60);  // not Skew yet: nothing runs
+    settle();
+    ASSERT_TRUE(w.requests().empty());
+    ASSERT_EQ(engine->callCount(), 1u);
+
+    // A fill in Skew at 60 degrees ends and can be saved.
+    engine->open();
+    w.m_pSkewModeButton->click();
+    ASSERT_TRUE(slider->isVisible());
+    ASSERT_TRUE(windowtest::waitForIdle(w));
+    ASSERT_EQ(engine->callCount(), 2u);
+    ASSERT_FLOAT_EQ(engine->calls().back().angle, 60.0f);
+    ASSERT_TRUE(w.m_btnSave->isEnabled());
+    engine->close();
+
+    // A plain change (a key, a click on the groove) re-runs at once.
+    slider->setValue(30);
+    ASSERT_EQ(w.requests().size(), 1u);
+    const auto running = w.requests().front();
+    EXPECT_FLOAT_EQ(running->m_inpaintParameters->skewAngle, 30.0f);
+    EXPECT_FALSE(w.m_btnSave->isEnabled());  // the fill at 60 degrees is no longer the one to save
+    ASSERT_TRUE(waitUntil([&] { return engine->isHeld() && engine->callCount() == 3u; }));
+    EXPECT_FLOAT_EQ(engine->calls().back().angle, 30.0f);
+
+    // A drag to the far end: nothing new while the handle is held.
+    const QPoint at = dragToMaximum(slider, running, 30.0f);
+    ASSERT_EQ(w.requests().size(), 1u);
+    EXPECT_EQ(w.requests().front()->requestId, running->requestId);
+
+    // Let go: the running fill is cancelled with the values it started with,
+    // and exactly one new request carries the angle shown.
+    sendMouse(slider, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    ASSERT_FALSE(slider->isSliderDown());
+    EXPECT_TRUE(running->isCancelled());
+    EXPECT_FLOAT_EQ(running->m_inpaintParameters->skewAngle, 30.0f);
+    ASSERT_EQ(w.requests().size(), 1u);
+    const auto released = w.requests().front();
+    EXPECT_EQ(released->requestId, running->requestId + 1);
+    EXPECT_EQ(released->m_inpaintParameters->filterMode, 3);
+    EXPECT_FLOAT_EQ(released->m_inpaintParameters->skewAngle, float(MainWindowController::kAngleMax));
+    EXPECT_FALSE(w.m_btnSave->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return engine->isHeld() && engine->callCount() == 4u; }));
+    EXPECT_FLOAT_EQ(engine->calls().back().angle, float(MainWindowController::kAngleMax));
+    settle();
+    EXPECT_EQ(engine->callCount(), 4u);
+
+    // Its fill is the one shown and saved.
+    engine->open();
+    ASSERT_TRUE(windowtest::waitForIdle(w));
+    EXPECT_EQ(engine->callCount(), 4u);
+    ASSERT_FALSE(w.resultImages().empty());
+    EXPECT_EQ(w.resultImages().back()->requestId, released->requestId);
+    EXPECT_TRUE(w.m_btnSave->isEnabled());
+    engine->close();
+
+    // In another mode the angle is not handed on: moving it re-runs nothing.
+    w.m_pHorizontalModeButton->click();
+    ASSERT_TRUE(waitUntil([&] { return engine->isHeld() && engine->callCount() == 5u; }));
+    ASSERT_EQ(w.requests().size(), 1u);
+    const auto horizontal = w.requests().front();
+    slider->setValue(90);
+    slider->setSliderDown(true);
+    slider->setValue(100);
+    slider->setSliderDown(false);  // a release
+    settle();
+    EXPECT_FALSE(horizontal->isCancelled());
+    ASSERT_EQ(w.requests().size(), 1u);
+    EXPECT_EQ(w.requests().front()->requestId, horizontal->requestId);
+    EXPECT_EQ(engine->callCount(), 5u);
+}

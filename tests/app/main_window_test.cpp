@@ -698,16 +698,17 @@ TEST_F(MainWindowTest, DirectionModesShowTheirControlsAndReRun)
         EXPECT_EQ(engine->calls().back().filterMode, c.mode);
     }
 
-    // The "Angle:" slider alone starts nothing; the "Power:" slider re-runs.
+    // In Skew both the "Angle:" and the "Power:" slider re-run, each fill with both values.
     w.m_pSkewModeButton->click();
     ASSERT_TRUE(waitForIdle());
     const std::size_t before = engine->callCount();
     w.m_skewSlopAngleSlider->setValue(120);
-    settle();
-    EXPECT_EQ(engine->callCount(), before);
-    w.m_horizonRatioSlider->setValue(10);
     ASSERT_TRUE(waitForIdle());
     ASSERT_EQ(engine->callCount(), before + 1);
+    EXPECT_FLOAT_EQ(engine->calls().back().angle, 120.0f);
+    w.m_horizonRatioSlider->setValue(10);
+    ASSERT_TRUE(waitForIdle());
+    ASSERT_EQ(engine->callCount(), before + 2);
     EXPECT_FLOAT_EQ(engine->calls().back().angle, 120.0f);
     EXPECT_FLOAT_EQ(engine->calls().back().power, 0.10f);
 }

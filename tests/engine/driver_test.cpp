@@ -198,6 +198,8 @@ TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
         {{4000, 3000}, 285000, 6.25f, 8, Proportional},  // 90 %
         {{6000, 4000}, 320000, 8.333f, 8, Proportional}, // 90 % of 24 MP
         {{6000, 4000}, 320000, 8.333f, 1, Proportional}, // the same on one thread
+        {{6196, 3872}, 342432, 8.0667f, 8, Proportional}, // 90 % of 24 MP at 16:10: 2.7 graphs in proportion
+        {{6000, 4000}, 360000, 8.333f, 15, Proportional}, // 3.4 graphs in proportion on 15 threads
         {{640, 480}, 300000, 1.0f, 1, All},              // one thread, a small picture
         {{20000, 20000}, 400000, 31.25f, 8, Nothing},    // more than the budget before any graph
     };
@@ -234,15 +236,44 @@ TEST(PassMemory, OptimisersShareWhatThePictureAndItsGraphLeave)
             EXPECT_LT(seam, seamNeed);
             EXPECT_GE(seam, seamArrays + seamGraph);
             break;
-        case Proportional:
+        case Proportional: {
+            // The proportional share, rounded to the nearest whole graph.
             EXPECT_LT(label, labelNeed + labelCopies);
-            EXPECT_NEAR(seam / (seam + label), seamNeed / (seamNeed + labelNeed), 1e-6);
+            const double graph = nodes * graphBytesPerNode;
+            const double proportional = room * labelNeed / (labelNeed + seamNeed) / graph;
+            const double whole = std::max(1.0, std::round(proportional));
+            EXPECT_EQ(m.labelGraph, static_cast<std::size_t>(std::min(room, whole * graph)))
+                << proportional << " graphs in proportion";
             break;
+        }
         case Nothing:
             EXPECT_EQ(m.seamGraphs, 0u);
             EXPECT_EQ(m.labelGraph, 0u);
             break;
         }
+    }
+}
+
+// A centred 90 % rectangle at 24 MP, on 8 threads, at 3:2 and 16:10: the
+// label graph's optimiser runs three expansions at once on both.
+TEST(PassMemory, LargeHolesAt24MegapixelsRunThreeLabelExpansionsAtOnceAtBothAspects)
+{
+    struct ShapeCase {
+        cv::Size source;
+        std::size_t nodes;  // the hole at the work size grown by four work pixels
+    };
+    const ShapeCase cases[] = {{{6000, 4000}, 321088}, {{6196, 3872}, 342432}};
+    const double graphBytesPerNode =
+        static_cast<double>(gcoptimization::Photomontage<cv::Vec3f>::graphBytesPerNode);
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(cv::format("%dx%d", c.source.width, c.source.height));
+        const float scale = detail::computeWorkScale(
+            c.source, cv::Point_<int>(retouch::kReductionLongSide, retouch::kReductionShortSide));
+        const detail::PassMemory m = detail::planPassMemory(c.source, c.nodes, scale, 8);
+        const double graph = static_cast<double>(c.nodes) * graphBytesPerNode;
+        // As the optimiser counts its graphs: whole graphs in its share.
+        const std::size_t graphs = m.labelGraph / static_cast<std::size_t>(graph);
+        EXPECT_EQ(graphs, 3u) << m.labelGraph / graph << " graphs";
     }
 }
 
