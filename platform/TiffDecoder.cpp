@@ -1,6 +1,7 @@
 #include "TiffDecoder.h"
 
 #include "ImageFile.h"
+#include "inspect/TiffDirectory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,11 +326,11 @@ cv::Mat decodeTiffThroughLibtiff(const QByteArray& data, long long maxPixels, bo
       across * down * planes > budget / chunkBytes)
     return fail(damaged);
   // Nor for a picture far beyond what the file's bytes can make: LZW makes
-  // less than 4096 bytes of a 9-bit code, deflate at most 1032 of a byte,
+  // at most kLzwMostBytesPerByte of a byte, deflate at most 1032,
   // PackBits 64; uncompressed, a file that holds less than half of its
   // samples is taken as damaged rather than opened mostly black.
   const std::uint64_t ratio = compression == COMPRESSION_NONE       ? 2
-                              : compression == COMPRESSION_LZW        ? 3641
+                              : compression == COMPRESSION_LZW        ? inspect::kLzwMostBytesPerByte
                               : compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ? 1032
                               : compression == COMPRESSION_PACKBITS   ? 64
                                                                       : 65536;

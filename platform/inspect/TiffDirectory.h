@@ -23,6 +23,13 @@ struct Entry {
   bool inFile = true;       // the values lie inside the file
 };
 
+// The most bytes LZW data can decode to, per byte of codes: a code stands for
+// at most one byte more than the longest string before it, so for fewer than
+// 4096 bytes, and takes at least 9 bits. Generous on purpose: a picture
+// announced beyond it can not be in the file, and one below it is within its
+// own budget anyway.
+inline constexpr std::uint64_t kLzwMostBytesPerByte = 4096 * 8 / 9;
+
 // Bytes per value of each field type; 0 for types readers skip.
 inline unsigned typeSize(unsigned type) {
   static const unsigned kSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};

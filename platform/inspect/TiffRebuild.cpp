@@ -213,13 +213,12 @@ TiffRemake tiffRemade(const Bytes& file, const TiffLayout& l, std::uint64_t budg
   const std::uint64_t planeRow = (l.width * l.bits * perPlane + 7) / 8;
   const std::uint64_t outRow = (l.width * l.bits * outSamples + 7) / 8;
   const std::uint64_t total = outRow * l.height;
-  // Deflate makes at most 1032 bytes of one, LZW less than 2048 (a code of
-  // 9 to 12 bits adds at most one byte to the longest string so far, and
-  // there are at most 3838 before the table is full); uncompressed, the file
+  // Deflate makes at most 1032 bytes of one, LZW at most
+  // kLzwMostBytesPerByte; uncompressed, the file
   // holds the picture's samples. A layout the decoder reads needs no more
   // bytes than the file's own (once more for grey made RGBA), unless chunks
   // are missing.
-  const std::uint64_t ratio = l.compression == 1 ? 1 : l.compression == 5 ? 2048 : 1032;
+  const std::uint64_t ratio = l.compression == 1 ? 1 : l.compression == 5 ? kLzwMostBytesPerByte : 1032;
   if (total > b.n * (l.greyToRgb ? 2 : 1) * ratio) return result;
   const std::uint64_t chunkWidth = l.tiled ? l.tileWidth : l.width;
   const std::uint64_t chunkRow = (chunkWidth * l.bits * perPlane + 7) / 8;
