@@ -31,6 +31,17 @@ unsigned colourSamples(std::uint64_t photometric) {
 
 bool openCvReads(const TiffKind& k) {
   const bool floating = k.sampleFormat == SAMPLEFORMAT_IEEEFP;
+  const bool lzwOrDeflate = k.compression == COMPRESSION_LZW || k.compression == COMPRESSION_ADOBE_DEFLATE ||
+                            k.compression == COMPRESSION_DEFLATE;
+  // Samples of more than 8 bits it reads as interleaved pixels of at most
+  // four: separate planes of them only as inspectTiff() makes them again in
+  // contiguous strips (whole bytes, uncompressed or LZW or deflate without
+  // the floating-point predictor), and no more than four samples a pixel.
+  const bool madeAgain = k.bits % 8 == 0 && (k.compression == COMPRESSION_NONE ||
+                                             (lzwOrDeflate && (k.predictor == PREDICTOR_NONE ||
+                                                               k.predictor == PREDICTOR_HORIZONTAL)));
+  if (k.bits > 8 && k.samples > 1 && k.planar == PLANARCONFIG_SEPARATE && !madeAgain) return false;
+  if (k.bits > 8 && k.samples > 4) return false;
   switch (k.bits) {
     case 1:
     case 8: return true;
@@ -42,15 +53,9 @@ bool openCvReads(const TiffKind& k) {
       return !floating && k.photometric != PHOTOMETRIC_SEPARATED;
     case 32: {
       // Signed integers only as grey alone (it converts no other picture of
-      // them); no unsigned ones. Separate planes of floats only as
-      // inspectTiff() makes them again in a layout it reads: uncompressed,
-      // or LZW or deflate without the floating-point predictor.
+      // them); no unsigned ones.
       if (k.sampleFormat == SAMPLEFORMAT_INT) return k.samples == 1;
-      const bool lzwOrDeflate = k.compression == COMPRESSION_LZW || k.compression == COMPRESSION_ADOBE_DEFLATE ||
-                                k.compression == COMPRESSION_DEFLATE;
-      const bool madeAgain = k.compression == COMPRESSION_NONE ||
-                             (lzwOrDeflate && (k.predictor == PREDICTOR_NONE || k.predictor == PREDICTOR_HORIZONTAL));
-      return floating && (k.planar != PLANARCONFIG_SEPARATE || k.samples == 1 || madeAgain);
+      return floating;
     }
     default: return false;
   }

@@ -739,6 +739,9 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16}), {8, 4}, tiffPixels(2), 1},
       {"TIFF of grey and alpha in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 16, .planar = 2}), {8, 4}, tiffPixels(2), 1},
       {"deflated TIFF in planes, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true}), {8, 4}, rgb},
+      {"TIFF with alpha in planes, 16-bit, PackBits", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2, .packBits = true}), {8, 4}, tiffPixels(4), 1},
+      {"BigTIFF in planes, 16-bit, PackBits", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true, .packBits = true}), {8, 4}, rgb},
+      {"TIFF of five 16-bit samples, the fourth alpha", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), {8, 4}, tiffPixels(4), 1},
       {"deflated BigTIFF in planes, 16-bit, tiled", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 16, .planar = 2, .big = true, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(4), 1},
       {"deflated TIFF of grey and alpha, 8-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 2, .bits = 8, .deflate = true}), {8, 4}, tiffPixels(2), 1},
       {"deflated tiled TIFF of grey and alpha, 16-bit", hostile::tiffFile({.width = 9, .height = 5, .samples = 2, .bits = 16, .tile = 16, .deflate = true}), {9, 5}, tiffPixels(2), 1},
@@ -837,27 +840,11 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
 TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   using hostile::TiffSpec;
   using hostile::ExrSpec;
-  const QString planes = QStringLiteral("TIFF files with separate colour planes of more than 8 bits are not supported.");
-  const QString manySamples = QStringLiteral("TIFF files with more than four samples per pixel are not supported.");
   const QString masks = QStringLiteral("BMP files with these colour masks are not supported.");
   const QString bmpOfAPicture = QStringLiteral("BMP files that hold a JPEG or PNG picture are not supported.");
   const QString deep = QStringLiteral("Deep OpenEXR pictures are not supported.");
   const QString scans = QStringLiteral("The file holds far more JPEG scans than a picture needs.");
-  // Separate planes of 16-bit samples open uncompressed, deflated or LZW (in
-  // the test above and in the valid table); compressed otherwise, with a
-  // predictor other than differencing, or of samples that are not whole
-  // bytes, they are refused.
   using hostile::compressed;
-  // Deflated with the floating-point predictor.
-  const QByteArray floatPredictor =
-      hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
-  QByteArray twelveBitPlanes = hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2});
-  {
-    const qsizetype at = twelveBitPlanes.indexOf(QByteArray("\x02\x01\x03\x00\x03\x00\x00\x00", 8));  // BitsPerSample, 3 SHORTs
-    ASSERT_GT(at, 0);
-    const qsizetype values = qsizetype(quint8(twelveBitPlanes[at + 8])) | qsizetype(quint8(twelveBitPlanes[at + 9])) << 8;
-    for (int k = 0; k < 3; ++k) twelveBitPlanes[values + 2 * k] = char(12);
-  }
   // JPEG 2000 of five components: a JP2 file whose image header says so, and
   // a raw codestream whose size marker says so.
   const QString fiveComponents = QStringLiteral("JPEG 2000 pictures of more than four components are not supported.");
@@ -913,11 +900,6 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     QString reason;
   };
   const Case cases[] = {
-      {"16-bit RGBA in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16, .planar = 2}), 32773), planes},
-      {"16-bit BigTIFF in planes, PackBits", compressed(hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .big = true}), 32773), planes},
-      {"16-bit RGB in planes, deflated, floating-point predictor", floatPredictor, planes},
-      {"12-bit RGB in planes", twelveBitPlanes, planes},
-      {"five 16-bit samples", hostile::tiffFile({.width = 8, .height = 4, .samples = 5, .bits = 16}), manySamples},
       {"24-bit grey", twentyFourBit, QStringLiteral("TIFF files with 24-bit samples are not supported.")},
       {"4-bit floating-point grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 4, .sampleFormat = 3}),
        QStringLiteral("TIFF files with 4-bit floating-point samples are not supported.")},
@@ -1020,6 +1002,10 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
     ASSERT_GT(at, 0);
     packedPlaneUnlisted[at + 4] = char(2);
   }
+  // Deflated 16-bit planes marked with the floating-point predictor, which
+  // integers can not have: libtiff decodes nothing of them.
+  const QByteArray floatPredictor =
+      hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -1044,6 +1030,7 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"LZW TIFF in 16-bit planes, no codes", lzwPlanesGarbage},
       {"deflated 4-bit grey TIFF, the stream broken", packedStreamBroken},
       {"TIFF in 4-bit planes, one of them not listed", packedPlaneUnlisted},
+      {"deflated TIFF in 16-bit planes, the floating-point predictor", floatPredictor},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };

@@ -161,6 +161,7 @@ struct TiffSpec {
     int tile = 0;
     int orientation = 1;
     bool deflate = false;  // each strip or tile a zlib stream
+    bool packBits = false; // each strip or tile in PackBits runs (literal runs only)
     int predictor = 1;     // the Predictor field written (the data is never differenced)
     int sampleFormat = 1;  // the SampleFormat field, written when not 1
     int photometric = -1;  // the Photometric field, when not the one the samples make
@@ -224,7 +225,16 @@ inline QByteArray tiffFile(const TiffSpec& s)
     std::vector<QByteArray> chunks;
     for (int p = 0; p < planes; ++p) {
         const QByteArray plane = data.mid(p * planeBytes, planeBytes);
-        chunks.push_back(s.deflate ? qCompress(plane).mid(4) : plane);  // a zlib stream, without Qt's length prefix
+        if (s.packBits) {
+            QByteArray runs;
+            for (qsizetype at = 0; at < plane.size(); at += 128) {
+                const QByteArray literal = plane.mid(at, 128);
+                runs.append(char(literal.size() - 1)).append(literal);
+            }
+            chunks.push_back(runs);
+        } else {
+            chunks.push_back(s.deflate ? qCompress(plane).mid(4) : plane);  // a zlib stream, without Qt's length prefix
+        }
     }
     data = QByteArray();
     for (const QByteArray& c : chunks)
@@ -251,7 +261,7 @@ inline QByteArray tiffFile(const TiffSpec& s)
     }
     std::vector<E> entries = {{256, 3, {quint64(s.width)}}, {257, 3, {quint64(s.height)}},
                               {258, 3, std::vector<quint64>(std::size_t(s.samples), quint64(s.bits))},
-                              {259, 3, {s.deflate ? 8u : 1u}},
+                              {259, 3, {s.deflate ? 8u : s.packBits ? 32773u : 1u}},
                               {262, 3, {s.photometric >= 0 ? quint64(s.photometric) : s.samples <= 2 ? 1u : 2u}}};
     if (!s.tile)
         entries.push_back({273, offsetType, offsets});
