@@ -1,5 +1,8 @@
 #pragma once
-// Reading picture files into bitmaps through OpenCV's imgcodecs.
+// Reading picture files into bitmaps: JPEG through libjpeg (JpegDecoder.h),
+// JPEG 2000 through OpenCV's imgcodecs or OpenJPEG (Jp2Decoder.h), the TIFF
+// kinds imgcodecs does not read through libtiff (TiffDecoder.h), and the rest
+// through imgcodecs.
 //
 // Every format of the open list decodes to an upright 8-bit RGBA bitmap, top
 // row first: 16-bit samples are reduced to 8 bits, floating-point pictures
