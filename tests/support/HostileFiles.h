@@ -561,6 +561,19 @@ inline QByteArray os2Bmp(int w, int h, int bits, int entries = 0)
     return b;
 }
 
+// A run-length BMP of w x h pixels over a grey palette (8 bits: entry i grey
+// i; 4 bits: entry i grey 17 i) whose pixel data are `runs`.
+inline QByteArray greyRunLengthBmp(int w, int h, int bits, const QByteArray& runs)
+{
+    const int entries = 1 << bits;
+    QByteArray b = bmpHeaders(w, h, bits, bits == 8 ? 1 /* BI_RLE8 */ : 2 /* BI_RLE4 */, quint32(entries * 4),
+                              quint32(runs.size()), entries);
+    for (int i = 0; i < entries; ++i)
+        appendLe(b, quint32(i * (255 / (entries - 1)) * 0x010101), 4);
+    b.append(runs);
+    return b;
+}
+
 // An 8-bit run-length BMP of w x h grey-palette pixels: each row (the bottom
 // one first) one run of grey 16 times its number, then the end of the picture; `cut` bytes of its run data
 // are left out at the end.
@@ -571,11 +584,7 @@ inline QByteArray rle8Bmp(int w, int h, int cut = 0)
         runs.append(char(w)).append(char(y * 16)).append('\0').append('\0');
     runs.append('\0').append('\1');
     runs.chop(cut);
-    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
-    for (int i = 0; i < 256; ++i)
-        appendLe(b, quint32(i * 0x010101), 4);
-    b.append(runs);
-    return b;
+    return greyRunLengthBmp(w, h, 8, runs);
 }
 
 // A BMP whose pixels are a whole other picture file (BI_JPEG or BI_PNG by
@@ -609,11 +618,7 @@ inline QByteArray rle8BmpJumpingRows(int w, int h)
     runs.append(char(w)).append(char(16)).append('\0').append('\0');
     runs.append('\0').append('\2').append('\0').append(char(h - 2));
     runs.append(char(w)).append(char(32)).append('\0').append('\1');
-    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
-    for (int i = 0; i < 256; ++i)
-        appendLe(b, quint32(i * 0x010101), 4);
-    b.append(runs);
-    return b;
+    return greyRunLengthBmp(w, h, 8, runs);
 }
 
 // An 8-bit run-length BMP of w x h grey-palette pixels (pixel (x, y) grey
@@ -635,11 +640,7 @@ inline QByteArray rle8BmpPastTheWidth(int w, int h, int extra)
         runs.append('\0').append('\0');
     }
     runs.append('\0').append('\1');
-    QByteArray b = bmpHeaders(w, h, 8, 1 /* BI_RLE8 */, 256 * 4, quint32(runs.size()), 256);
-    for (int i = 0; i < 256; ++i)
-        appendLe(b, quint32(i * 0x010101), 4);
-    b.append(runs);
-    return b;
+    return greyRunLengthBmp(w, h, 8, runs);
 }
 
 // The same in 4 bits a pixel: pixel (x, y) palette entry
@@ -661,11 +662,7 @@ inline QByteArray rle4BmpPastTheWidth(int w, int h, int extra)
         runs.append('\0').append('\0');
     }
     runs.append('\0').append('\1');
-    QByteArray b = bmpHeaders(w, h, 4, 2 /* BI_RLE4 */, 16 * 4, quint32(runs.size()), 16);
-    for (int i = 0; i < 16; ++i)
-        appendLe(b, quint32(i * 17 * 0x010101), 4);
-    b.append(runs);
-    return b;
+    return greyRunLengthBmp(w, h, 4, runs);
 }
 
 // A 16-bit BMP of the pattern under a 124-byte header: samples 0, 1, 2 (red,
