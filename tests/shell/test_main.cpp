@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "../support/TestHome.h"
+#include "../support/TestWatchdog.h"
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -31,5 +32,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("Morvane");
     // Closing a test's last window must not end the event loops of later tests.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A test that blocks the main thread fails within seconds.
+    testsupport::installWatchdog();
     return RUN_ALL_TESTS();
 }
