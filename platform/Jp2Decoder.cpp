@@ -164,7 +164,9 @@ DecodedPicture decodeJpeg2000(const QByteArray& data) {
       out.refusal = QStringLiteral("JPEG 2000 pictures of subsampled components are not supported.");
       return out;
     }
-  bool ownDecode = header.numcomps == 2;  // grey and alpha
+  // imgcodecs refuses pictures whose image area does not start at the
+  // reference grid's origin ("tiles are not supported").
+  bool ownDecode = header.numcomps == 2 || header.x0 != 0 || header.y0 != 0;  // grey and alpha; an offset area
   for (OPJ_UINT32 c = 0; c < header.numcomps; ++c) ownDecode = ownDecode || header.comps[c].prec < 8;
   if (ownDecode) return throughOpenJpeg(decoder);
 

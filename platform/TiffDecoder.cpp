@@ -36,12 +36,13 @@ bool openCvReads(const TiffKind& k) {
   // Samples of more than 8 bits it reads as interleaved pixels of at most
   // four: separate planes of them only as inspectTiff() makes them again in
   // contiguous strips (whole bytes, uncompressed or LZW or deflate without
-  // the floating-point predictor), and no more than four samples a pixel.
+  // the floating-point predictor), and no more than four samples a pixel
+  // (nor inks with alpha at 8 bits).
   const bool madeAgain = k.bits % 8 == 0 && (k.compression == COMPRESSION_NONE ||
                                              (lzwOrDeflate && (k.predictor == PREDICTOR_NONE ||
                                                                k.predictor == PREDICTOR_HORIZONTAL)));
   if (k.bits > 8 && k.samples > 1 && k.planar == PLANARCONFIG_SEPARATE && !madeAgain) return false;
-  if (k.bits > 8 && k.samples > 4) return false;
+  if (k.samples > 4 && (k.bits > 8 || k.photometric == PHOTOMETRIC_SEPARATED)) return false;
   switch (k.bits) {
     case 1:
     case 8: return true;

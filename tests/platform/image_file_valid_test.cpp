@@ -76,6 +76,7 @@ const ValidFile kFiles[] = {
     {"Tiff_Palette4BitTiled", "tiff-palette-4bit.tif", 32, 24, kLossless},
     {"Tiff_Rgb4BitLzw", "tiff-rgb-4bit.tif", 16, 12, kLossless},
     {"Tiff_Cmyk16Bit", "tiff-cmyk-16bit.tif", 16, 12, kSixteenBit},
+    {"Tiff_CmykAndAlpha", "tiff-cmyk-alpha.tif", 16, 12, kSixteenBit},
     {"Tiff_HalfFloatLzw", "tiff-half-float.tif", 16, 12, kFloat},
     {"Tiff_UnsignedInteger32BitDeflate", "tiff-uint32.tif", 16, 12, kSixteenBit},
     {"Tiff_Float64BitDeflate", "tiff-float-64bit.tif", 16, 12, kFloat},
@@ -132,6 +133,7 @@ const ValidFile kFiles[] = {
     {"Jp2_4Bit", "jp2-4bit.jp2", 16, 12, kLossless},
     {"Jp2_RawCodestream", "jp2-raw-codestream.jp2", 16, 12, kLossless},
     {"Jp2_GreyAndAlpha", "jp2-grey-alpha.jp2", 16, 12, kLossless},
+    {"Jp2_ImageAreaOffTheOrigin", "jp2-image-offset.jp2", 16, 12, kLossless},
 };
 
 // The rows the reader refuses or misreads until its structure checks and

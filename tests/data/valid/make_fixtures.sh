@@ -143,6 +143,9 @@ for f in tiff-grey-4bit.tif tiff-grey-4bit-min-is-white.tif tiff-grey-alpha-4bit
   tiffinfo $f | grep -q 'Bits/Sample: 4'
 done
 im "$work/base16.pam" $strip -colorspace cmyk -depth 16 -compress none tiff-cmyk-16bit.tif
+# Inks with alpha at 8 bits: five samples a pixel.
+im "$work/alpha.pam" $strip -colorspace CMYK -depth 8 -compress zip tiff-cmyk-alpha.tif
+tiffinfo tiff-cmyk-alpha.tif | grep -q 'Samples/Pixel: 5'
 tiffinfo tiff-cmyk-16bit.tif | grep -q 'Photometric Interpretation: separated'
 im "$work/base16.pam" $strip -define quantum:format=floating-point -depth 16 -compress lzw tiff-half-float.tif
 tiffinfo tiff-half-float.tif | grep -q 'Predictor: floating point predictor'
@@ -273,6 +276,11 @@ pamtojpeg2k "$work/base.pam" > jp2-raw-codestream.jp2
 [ "$(head -c 4 jp2-raw-codestream.jp2 | od -An -tx1 | tr -d ' ')" = ff4fff51 ]
 im "$work/alpha.pam" -colorspace gray -quality 0 jp2-grey-alpha.jp2
 opj_dump -i jp2-grey-alpha.jp2 2>/dev/null | grep -q 'numcomps=2'
+# An image area that starts off the reference grid's origin (ImageMagick
+# shows it at the wrong size: its reference is what OpenJPEG decodes).
+im "$work/base.pam" "$work/base.ppm"
+opj_compress -i "$work/base.ppm" -o jp2-image-offset.jp2 -d 5,3 -n 3 >/dev/null
+opj_dump -i jp2-image-offset.jp2 2>/dev/null | grep -q 'x0=5, y0=3'
 
 # --- What ImageMagick decodes from each (the first picture of a file, turned
 # upright by its orientation tag; CMYK as the RGB it shows) ---
@@ -286,3 +294,5 @@ py bmp16-reference bmp-argb4444.bmp reference/bmp-argb4444.pam
 # ImageMagick 6 shows the 4-bit grey white at zero uninverted; libtiff's RGBA
 # reader and netpbm's tifftopnm show it as the picture it was made from.
 cp reference/tiff-grey-4bit.pam reference/tiff-grey-4bit-min-is-white.pam
+opj_decompress -i jp2-image-offset.jp2 -o "$work/offset.ppm" >/dev/null
+im "$work/offset.ppm" -depth 8 PAM:reference/jp2-image-offset.pam
