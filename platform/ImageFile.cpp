@@ -90,10 +90,11 @@ cv::Mat toEightBit(const cv::Mat& m, bool sceneLinear) {
   cv::Mat out;
   switch (m.depth()) {
     case CV_8U: return m;
-    case CV_8S: m.convertTo(out, CV_8U, 1.0, 128.0); return out;
     case CV_16U: m.convertTo(out, CV_8U, 1.0 / 257.0); return out;
-    case CV_16S: m.convertTo(out, CV_8U, 255.0 / 32767.0); return out;
-    case CV_32S: m.convertTo(out, CV_8U, 255.0 / 2147483647.0); return out;
+    // Signed samples are shifted up by half their range (zero is mid-grey).
+    case CV_8S: m.convertTo(out, CV_8U, 1.0, 128.0); return out;
+    case CV_16S: m.convertTo(out, CV_8U, 255.0 / 65535.0, 32768.0 * 255.0 / 65535.0); return out;
+    case CV_32S: m.convertTo(out, CV_8U, 255.0 / 4294967295.0, 2147483648.0 * 255.0 / 4294967295.0); return out;
     default: break;
   }
   // Floating point: [0, 1] is the displayable range.

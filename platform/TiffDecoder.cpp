@@ -231,10 +231,11 @@ struct Unpacker {
           return floatLevel(f);
         }
         if (sampleFormat == SAMPLEFORMAT_INT) {
-          // As OpenCV shows signed grey: 0 to 2^31 - 1, negatives black.
+          // Signed samples shifted up by half their range, as every signed
+          // sample the reader shows: zero is mid-grey.
           std::int32_t s;
           std::memcpy(&s, row + 4 * i, 4);
-          return s <= 0 ? 0 : std::uint16_t(std::lround(s * (255.0 / 2147483647.0)) * 257);
+          return std::uint16_t((std::uint64_t(std::int64_t(s) + 2147483648LL) + 32768) / 65537);
         }
         std::uint32_t v;
         std::memcpy(&v, row + 4 * i, 4);

@@ -761,8 +761,13 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"BigTIFF, 2-bit RGB turned by its orientation", hostile::tiffFile({.width = 9, .height = 5, .samples = 3, .bits = 2, .planar = 1, .big = true, .tile = 0, .orientation = 6}), {5, 9},
        [](int x, int y) { return patternPixel(y, 4 - x, 3, 2); }},
       {"tiled TIFF in planes, 32-bit unsigned RGB with alpha", hostile::tiffFile({.width = 9, .height = 5, .samples = 4, .bits = 32, .planar = 2, .tile = 16}), {9, 5}, tiffPixels(4), 1},
-      {"TIFF of 32-bit signed RGB", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .sampleFormat = 2}), {8, 4}, rgb},
-      {"TIFF of 32-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 32, .sampleFormat = 2}), {8, 4}, tiffPixels(1)},
+      // Signed samples: zero is mid-grey, the most negative black, whatever
+      // their width and whichever decoder reads them.
+      {"TIFF of 32-bit signed RGB", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 32, .sampleFormat = 2}), {8, 4}, rgb, 1},
+      {"TIFF of 32-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 32, .sampleFormat = 2}), {8, 4}, tiffPixels(1), 1},
+      {"TIFF of 16-bit signed RGB", hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .sampleFormat = 2}), {8, 4}, rgb, 1},
+      {"TIFF of 16-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 16, .sampleFormat = 2}), {8, 4}, tiffPixels(1), 1},
+      {"TIFF of 8-bit signed grey", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 8, .sampleFormat = 2}), {8, 4}, tiffPixels(1), 1},
       // Floats to 8 bits as OpenCV's float path makes them, whichever reads them.
       {"tiled TIFF of half floats", hostile::tiffFile({.width = 9, .height = 5, .samples = 3, .bits = 16, .tile = 16, .sampleFormat = 3}), {9, 5}, rgb},
       {"TIFF of 64-bit floats with alpha", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 64, .sampleFormat = 3}), {8, 4}, tiffPixels(4), 1},

@@ -185,7 +185,7 @@ inline QByteArray tiffFile(const TiffSpec& s)
                 packed = 0, packedBits = 0;
             }
         } else if (bytes == 1) {
-            data.append(char(v));
+            data.append(char(s.sampleFormat == 2 ? v - 128 : v));  // signed: v less half the range
         } else if (s.sampleFormat == 3) {
             const double f = v / 255.0;
             if (bytes == 2) {
@@ -201,12 +201,16 @@ inline QByteArray tiffFile(const TiffSpec& s)
                 appendLe(data, raw, 8);
             }
         } else if (bytes == 2) {
-            data.append(char(v)).append(char(v));  // v * 257, little-endian
+            if (s.sampleFormat == 2)
+                appendLe(data, quint16(qint16((v - 128) * 256)), 2);  // signed: v less half the range
+            else
+                data.append(char(v)).append(char(v));  // v * 257, little-endian
         } else {
             // Low bits that differ from the high ones and do not change the
             // value at 8 bits (less than half of 65537).
             const quint64 low = quint64((x * 131 + y * 977 + c * 7) % 32768);
-            appendLe(data, s.sampleFormat == 2 ? quint64(v) * 8421504u : v ? quint64(v) * 0x01010101u - low : low, 4);
+            appendLe(data, s.sampleFormat == 2 ? quint64(quint32(qint32(v - 128) * 16777216)) // signed: v less half the range
+                                               : v ? quint64(v) * 0x01010101u - low : low, 4);
         }
     };
     auto endRow = [&] {
