@@ -97,16 +97,23 @@ cv::Mat toEightBit(const cv::Mat& m, bool sceneLinear) {
     case CV_32S: m.convertTo(out, CV_8U, 255.0 / 4294967295.0, 2147483648.0 * 255.0 / 4294967295.0); return out;
     default: break;
   }
-  // Floating point: [0, 1] is the displayable range.
-  cv::Mat f;
-  m.convertTo(f, CV_32F);
-  out.create(f.rows, f.cols, CV_MAKETYPE(CV_8U, f.channels()));
-  const int cn = f.channels();
+  // Floating point: [0, 1] is the displayable range. Samples of other
+  // widths are taken to single precision a row at a time, so that no second
+  // picture of floats is ever held.
+  out.create(m.rows, m.cols, CV_MAKETYPE(CV_8U, m.channels()));
+  const int cn = m.channels();
   const bool lastIsAlpha = cn == 4 || cn == 2;
-  for (int y = 0; y < f.rows; ++y) {
-    const float* src = f.ptr<float>(y);
+  cv::Mat row;
+  for (int y = 0; y < m.rows; ++y) {
+    const float* src;
+    if (m.depth() == CV_32F) {
+      src = m.ptr<float>(y);
+    } else {
+      m.row(y).convertTo(row, CV_32F);
+      src = row.ptr<float>(0);
+    }
     uint8_t* dst = out.ptr<uint8_t>(y);
-    for (int i = 0; i < f.cols * cn; ++i) {
+    for (int i = 0; i < m.cols * cn; ++i) {
       const bool alpha = lastIsAlpha && (i % cn) == cn - 1;
       const float v = src[i];
       if (sceneLinear && !alpha)
@@ -265,6 +272,7 @@ std::optional<Bitmap> decodeImageData(const QByteArray& data, QString* error, QS
   try {
     completeDecodedSamples(decoded, inspection);
     cv::Mat eight = toEightBit(decoded, exr);
+    decoded.release();  // held on by `eight` only where it is already 8-bit
     const int cn = eight.channels();
     if (cn < 1 || cn > 4) {
       setError(error, QStringLiteral("The picture has an unsupported number of channels."));

@@ -1099,7 +1099,24 @@ inline std::vector<BoundedFile> boundedFiles()
 {
     // Tiles of 16 x 1024 (within the bound of a tile's sides) for a picture
     // of one row: 2048 tiles across, each 64 kB when decoded whole.
-    return {{"tile-rows.tif", tiffTileBomb(32767, 16, 1024), 32767, 1}};
+    // Floating-point RGBA of 4096 x 4096 in a few kB: its 16-row strips all
+    // list one deflated stream of zeros. Sixteen bytes a pixel once decoded:
+    // no second picture of them may be made on the way to 8 bits.
+    const QByteArray zeros = qCompress(QByteArray(16 * 4096 * 16, '\0')).mid(4);  // without Qt's length prefix
+    const std::vector<quint64> strips(4096 / 16, kAtData);
+    const QByteArray floats = tiffOf({{256, 3, {4096}},
+                                      {257, 3, {4096}},
+                                      {258, 3, {32, 32, 32, 32}},
+                                      {259, 3, {8}},
+                                      {262, 3, {2}},
+                                      {273, 4, strips},
+                                      {277, 3, {4}},
+                                      {278, 3, {16}},
+                                      {279, 4, std::vector<quint64>(strips.size(), quint64(zeros.size()))},
+                                      {338, 3, {2}},
+                                      {339, 3, {3, 3, 3, 3}}},
+                                     zeros);
+    return {{"tile-rows.tif", tiffTileBomb(32767, 16, 1024), 32767, 1}, {"float-rgba.tif", floats, 4096, 4096}};
 }
 
 }  // namespace hostile
