@@ -152,7 +152,8 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
 
   // Strips or tiles: the data each one needs, whether it is in the file, for
   // LZW whether its codes decode to that much, for deflate whether it starts
-  // as a zlib stream.
+  // as a zlib stream, for deflate and PackBits whether it is large enough to
+  // make that much.
   const Entry* offsets = find(*entries, tiled ? 324 : 273);
   const Entry* counts = find(*entries, tiled ? 325 : 279);
   if (!offsets || !counts) return;
@@ -160,8 +161,16 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
   const std::uint64_t stripsPerPlane = tiled ? 0 : (height + rowsPerStrip - 1) / rowsPerStrip;
   const std::uint64_t rowBytes = (width * bits * (planar == 2 ? 1 : samples) + 7) / 8;
   const std::uint64_t chunks = std::min(offsets->count, counts->count);
+  // The rows of a tile below the picture are never shown.
+  const std::uint64_t tileRowBytes = tiled ? (tileWidth * bits * (planar == 2 ? 1 : samples) + 7) / 8 : 0;
+  const std::uint64_t tilesAcross = tiled ? (width + tileWidth - 1) / tileWidth : 1;
+  const std::uint64_t tilesDown = tiled ? (height + tileHeight - 1) / tileHeight : 1;
+  auto shownBy = [&](std::uint64_t i) -> std::uint64_t {
+    const std::uint64_t down = i / tilesAcross % tilesDown;
+    return tileRowBytes * std::min(tileHeight, height - down * tileHeight);
+  };
   auto neededBy = [&](std::uint64_t i) -> std::uint64_t {
-    if (tiled) return ((tileWidth * bits * (planar == 2 ? 1 : samples) + 7) / 8) * tileHeight;
+    if (tiled) return tileRowBytes * tileHeight;
     const std::uint64_t strip = i % stripsPerPlane;
     return strip * rowsPerStrip < height ? std::min(rowsPerStrip, height - strip * rowsPerStrip) * rowBytes : 0;
   };
@@ -197,9 +206,14 @@ void inspectTiff(const Bytes& b, ImageInspection& r) {
       Lzw codes(b.sub(std::size_t(*at), std::size_t(*size)), false);
       if (codes.read(nullptr, std::size_t(needed)) < needed) r.dataLost = true;
     } else if (compression == 8 || compression == 32946) {
-      // Deflate: a zlib stream header (method 8, check bits) or nothing.
+      // Deflate: a zlib stream header (method 8, check bits) or nothing, and
+      // never more than 1032 bytes of one.
       const Bytes s = b.sub(std::size_t(*at), std::size_t(*size));
-      if (s.n < 2 || (s.u8(0) & 0x0F) != 8 || (s.u8(0) >> 4) > 7 || s.be16(0) % 31 != 0) r.dataLost = true;
+      const std::uint64_t shown = tiled ? shownBy(i) : needed;
+      if (s.n < 2 || (s.u8(0) & 0x0F) != 8 || (s.u8(0) >> 4) > 7 || s.be16(0) % 31 != 0 || shown > s.n * 1032)
+        r.dataLost = true;
+    } else if (compression == 32773 && (tiled ? shownBy(i) : needed) > *size * 64) {
+      r.dataLost = true;  // PackBits: at most 128 bytes of a run's two
     }
   }
 

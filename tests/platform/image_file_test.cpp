@@ -753,6 +753,11 @@ TEST_F(ImageFileTest, LayoutsTheChecksWalkOpenAsTheirPictures) {
       {"TIFF with alpha, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 4, .bits = 16}), {8, 4}, tiffPixels(4), 1},
       {"grey TIFF, 16-bit", hostile::tiffFile({.width = 8, .height = 4, .samples = 1, .bits = 16}), {8, 4}, tiffPixels(1)},
       {"LZW TIFF", hostile::encoded(".tif", hostile::colours(CV_8UC3, 64, 48)), {64, 48}, {}},
+      // As small as deflate and PackBits make a black picture: no notice.
+      {"deflated TIFF at deflate's best ratio", hostile::tiffGreyStrip(1024, 8, qCompress(QByteArray(1024 * 1024, '\0'), 9).mid(4)),
+       {1024, 1024}, [](int, int) { return Rgba8{0, 0, 0, 255}; }},
+      {"PackBits TIFF of the longest runs", hostile::tiffGreyStrip(1024, 32773, QByteArray("\x81\x00", 2).repeated(1024 * 1024 / 128)),
+       {1024, 1024}, [](int, int) { return Rgba8{0, 0, 0, 255}; }},
       // Kinds OpenCV's decoder does not read, in layouts the valid table
       // does not show.
       {"tiled TIFF, 4-bit grey", hostile::tiffFile({.width = 9, .height = 5, .samples = 1, .bits = 4, .tile = 16}), {9, 5}, packed(1, 4)},
@@ -1011,6 +1016,10 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
   // integers can not have: libtiff decodes nothing of them.
   const QByteArray floatPredictor =
       hostile::tiffFile({.width = 8, .height = 4, .samples = 3, .bits = 16, .planar = 2, .deflate = true, .predictor = 3});
+  // Strips far too small to make their rows: deflate makes at most 1032
+  // bytes of one, PackBits 128 of a run's two.
+  const QByteArray deflateTooShort = hostile::tiffGreyStrip(1024, 8, qCompress(QByteArray(64, '\0')).mid(4));
+  const QByteArray packBitsTooShort = hostile::tiffGreyStrip(1024, 32773, QByteArray("\x81\x00", 2));
   const QByteArray rle = hostile::rle8Bmp(8, 4);
   const QByteArray rleAtOnce = rle.left(14 + 40 + 1024) + QByteArray("\0\1", 2);  // the end code first
   cv::Mat noise(128, 128, CV_8UC3);
@@ -1036,6 +1045,8 @@ TEST_F(ImageFileTest, DamageTheStructureShowsComesWithTheNoticeAndTheSamePixels)
       {"deflated 4-bit grey TIFF, the stream broken", packedStreamBroken},
       {"TIFF in 4-bit planes, one of them not listed", packedPlaneUnlisted},
       {"deflated TIFF in 16-bit planes, the floating-point predictor", floatPredictor},
+      {"deflated TIFF whose strip is far too short for its rows", deflateTooShort},
+      {"PackBits TIFF whose strip is far too short for its rows", packBitsTooShort},
       {"run-length BMP that ends at once", rleAtOnce},
       {"JPEG cut in its first row of blocks", cutInFirstRow},
   };

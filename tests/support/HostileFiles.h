@@ -402,6 +402,22 @@ inline QByteArray tiffTileBomb(int width, int bits, int tileHeight)
                   stream);
 }
 
+// An 8-bit grey TIFF of `side` x `side` black pixels in one strip of
+// `data`, compressed by `scheme` (8 deflate, 32773 PackBits).
+inline QByteArray tiffGreyStrip(int side, int scheme, const QByteArray& data)
+{
+    return tiffOf({{256, 3, {quint64(side)}},
+                   {257, 3, {quint64(side)}},
+                   {258, 3, {8}},
+                   {259, 3, {quint64(scheme)}},
+                   {262, 3, {1}},
+                   {273, 4, {kAtData}},
+                   {277, 3, {1}},
+                   {278, 3, {quint64(side)}},
+                   {279, 4, {quint64(data.size())}}},
+                  data);
+}
+
 // An LZW TIFF of `width` x `height` grey and alpha (8-bit, 16 rows a strip)
 // whose strips all list one short stream of codes (a run of zeros, then the
 // end code): small, whatever picture it announces.
