@@ -868,6 +868,17 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
   QByteArray codestreamFiveComponents = jp2.mid(jp2.indexOf("jp2c") + 4);
   ASSERT_TRUE(codestreamFiveComponents.startsWith("\xFF\x4F\xFF\x51"));
   codestreamFiveComponents[4 + 2 + 34 + 1] = char(5);  // SIZ: its length, capabilities, sizes; the component count
+  // ... a 2048 x 2048 codestream in code-blocks of 4 x 4, whose structures
+  // alone would take far more than its samples ...
+  QByteArray tinyBlocks = jp2.mid(jp2.indexOf("jp2c") + 4);
+  {
+    for (int at : {8, 12, 24, 28}) {  // SIZ: the picture's sides, then the tiles'
+      tinyBlocks[at] = 0, tinyBlocks[at + 1] = 0, tinyBlocks[at + 2] = char(0x08), tinyBlocks[at + 3] = 0;
+    }
+    const qsizetype cod = tinyBlocks.indexOf(QByteArray("\xFF\x52", 2));
+    ASSERT_GT(cod, 0);
+    tinyBlocks[cod + 10] = 0, tinyBlocks[cod + 11] = 0;  // the code-blocks' sides: 2^(0+2)
+  }
   // ... a JP2 file whose colour box says CMYK ...
   QByteArray jp2Cmyk = jp2;
   {
@@ -937,6 +948,7 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
       {"JPEG of 12 bits a sample", twelveBitJpeg, QStringLiteral("JPEG pictures of 12 bits a sample are not supported.")},
       {"lossless JPEG", losslessJpeg, QStringLiteral("Lossless JPEG pictures are not supported.")},
       {"hierarchical JPEG", hierarchicalJpeg, QStringLiteral("Hierarchical JPEG pictures are not supported.")},
+      {"JPEG 2000 in code-blocks of 4 x 4", tinyBlocks, QStringLiteral("JPEG 2000 pictures coded in blocks this small are not supported.")},
       {"JPEG 2000 of five components", jp2FiveComponents, fiveComponents},
       {"JPEG 2000 codestream of five components", codestreamFiveComponents, fiveComponents},
       {"JPEG 2000 codestream of subsampled components", codestreamSubsampled, subsampled},
