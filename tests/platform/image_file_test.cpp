@@ -961,6 +961,17 @@ TEST_F(ImageFileTest, LayoutsTheDecoderShowsWronglyAreRefusedWithAReason) {
     EXPECT_FALSE(mv::decodeImageData(c.bytes, &error));
     EXPECT_EQ(error, c.reason);
   }
+  // The same 2048 x 2048 codestream in code-blocks of 16 x 16, as encoders
+  // offer them, is not refused for its coding (its data, made for other
+  // sides, may still not decode).
+  QByteArray smallBlocks = tinyBlocks;
+  {
+    const qsizetype cod = smallBlocks.indexOf(QByteArray("\xFF\x52", 2));
+    smallBlocks[cod + 10] = 2, smallBlocks[cod + 11] = 2;  // 2^(2+2)
+  }
+  QString error;
+  mv::decodeImageData(smallBlocks, &error);
+  EXPECT_NE(error, QStringLiteral("JPEG 2000 pictures coded in blocks this small are not supported."));
 }
 
 // Damage the structure shows: the decoder would fill in what is missing (black,
